@@ -1,9 +1,12 @@
 #include "core/console.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "core/engine.h"
 #include "core/language.h"
@@ -218,28 +221,96 @@ std::size_t dvrConsole::queued() const {
   return size_;
 }
 
-bool dvrRunFile(dvrConsole& console, const std::string& name) {
-  const std::string dir = dvrGetPath(dvrPATH_SETTINGS);
-  const std::string candidates[] = {name, name + ".tvl", dir + "/" + name, dir + "/" + name + ".tvl"};
-  std::FILE* f = nullptr;
-  for (const std::string& path : candidates)
-    if ((f = std::fopen(path.c_str(), "r"))) break;
-  if (!f) return false;
-  // Lines of at most 1022 characters. The rest of a longer line is dropped:
-  // read as a line of its own it would run as a command nobody wrote.
-  char buf[1023];
-  bool continuation = false;
-  while (std::fgets(buf, sizeof buf, f)) {
-    std::size_t n = std::strlen(buf);
-    bool skip = continuation;
-    continuation = n > 0 && buf[n - 1] != '\n' && !std::feof(f);
-    if (skip || n == 0 || buf[0] == '#') continue;
-    if (buf[n - 1] == '\n') buf[--n] = '\0';
-    if (n > 0 && buf[n - 1] == '\r') buf[--n] = '\0';
-    if (n == 0) continue;
-    console.execute(std::string_view(buf, n), 0);
+namespace {
+
+// How many command files of one chain may be open at once (a settings file
+// that runs itself stops here instead of running out of file descriptors).
+constexpr int kMaxRunDepth = 8;
+
+// The depth of the "run" chain on this thread. Run belongs to the main thread
+// (start-up, console window, rule actions); a text applied on another thread
+// keeps its own count. Back to 0 when the outermost file is done.
+thread_local int t_runDepth = 0;
+
+// A line of a command file keeps at most this many characters, its line feed
+// included; the rest of a longer line is read and dropped.
+constexpr std::size_t kRunLineLimit = 1022;
+
+// Opens the first candidate that is a regular file. Candidates are opened
+// without blocking, so a fifo with no writer does not stop the caller, and
+// then examined; a directory, device or fifo is passed over and its path kept
+// in *refused (the first one) for the caller's message. Null when none fits.
+std::FILE* openRegularFile(const std::string* candidates, std::size_t n, std::string* refused) {
+  for (std::size_t i = 0; i < n; ++i) {
+    int fd = open(candidates[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      if (std::FILE* f = fdopen(fd, "r")) return f;
+    } else if (refused->empty()) {
+      *refused = candidates[i];
+    }
+    close(fd);
   }
-  std::fclose(f);
+  return nullptr;
+}
+
+// Reads the next line into *line: at most kRunLineLimit characters, line feed
+// included, are kept, and the line ends at a NUL character as a C text would.
+// False at the end of the file.
+bool readRunLine(std::FILE* f, std::string* line) {
+  line->clear();
+  bool any = false;
+  for (int c; (c = getc(f)) != EOF;) {
+    any = true;
+    if (line->size() < kRunLineLimit) line->push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  std::size_t nul = line->find('\0');
+  if (nul != std::string::npos) line->resize(nul);
+  return any;
+}
+
+}  // namespace
+
+bool dvrRunFile(dvrConsole& console, const std::string& name) {
+  if (t_runDepth >= kMaxRunDepth) {
+    dvrLogError(
+        dvrTr("[CORE] Command file %s not run: command files nest at most %d deep.\n").c_str(),
+        name.c_str(), kMaxRunDepth);
+    return false;
+  }
+  const std::string dir = dvrGetPath(dvrPATH_SETTINGS);
+  const std::string candidates[] = {name, name + ".tvl", dir + "/" + name,
+                                   dir + "/" + name + ".tvl"};
+  std::string refused;
+  std::FILE* f = openRegularFile(candidates, std::size(candidates), &refused);
+  if (!f) {
+    // A missing file is not reported; one that cannot be read as lines is.
+    if (!refused.empty())
+      dvrLogError(dvrTr("[CORE] Command file %s not run: it is not a regular file.\n").c_str(),
+                  refused.c_str());
+    return false;
+  }
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(f);
+  ++t_runDepth;
+  struct DepthGuard {
+    ~DepthGuard() { --t_runDepth; }
+  } guard;
+  // The rest of an overlong line is dropped: read as a line of its own it
+  // would run as a command nobody wrote.
+  std::string line;
+  while (readRunLine(f, &line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    console.execute(line, 0);
+  }
   return true;
 }
 

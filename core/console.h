@@ -66,9 +66,15 @@ class dvrConsole {
 };
 
 // Runs a command file: the name as given, then with ".tvl", then in the
-// settings directory, then there with ".tvl". Lines of at most 1022
-// characters (the rest of a longer line is dropped); empty lines and lines beginning with "#" are skipped; one
-// trailing line feed, then one carriage return, is removed. Missing: false, silently.
+// settings directory, then there with ".tvl"; the first of them that is a
+// regular file runs. Lines of at most 1022 characters (the rest of a longer
+// line is dropped; a NUL character ends a line); empty lines and lines
+// beginning with "#" are skipped; one trailing line feed, then one carriage
+// return, is removed. Missing: false, silently. False with an error logged
+// when only a directory, device or fifo has the name, or when the file would
+// be the ninth open at once in one chain of "run" lines; the caller's file
+// goes on with its next line. The chain is counted per thread (the main
+// thread in practice), so each console line starts again at depth 0.
 bool dvrRunFile(dvrConsole& console, const std::string& name);
 
 // Writes the settings file; false after logging "[CORE] Error!!! Cannot save settings to %s!".

@@ -1,6 +1,7 @@
 #include "core/console.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/init.h>
 #include <wx/translation.h>
 
@@ -15,6 +16,7 @@
 #include "core/global_settings.h"
 #include "core/language.h"
 #include "core/object.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "tests/support/fixture.h"
@@ -462,6 +464,156 @@ TEST_F(RunFile, OverlongLinesRunTheirFirst1022CharactersOnly) {
   EXPECT_TRUE(dvrRunFile(*console, "full"));
   EXPECT_EQ(std::string(globals->getText("customer")), std::string(511, 'y'));
   EXPECT_EQ(globals->getInt("lastmode"), 0);
+}
+
+TEST_F(RunFile, LinesEndAtANulCharacterAndTheirRestNeverRuns) {
+  const std::string hidden = "set global global sfx int 1";
+  // A line that begins with a NUL and runs on past 1022 characters: the part
+  // after the cut is still that line, not a command.
+  std::string nulFirst = std::string(1, '\0') + std::string(1021, 'x') + hidden + "\n";
+  std::string nulInside = std::string("set global global customer string ab") + '\0' + "cd\n";
+  dir->write("nul.tvl", nulFirst + nulInside + "set global global lastmode int 1\n");
+  EXPECT_TRUE(dvrRunFile(*console, "nul"));
+  EXPECT_EQ(globals->getInt("sfx"), 0);
+  EXPECT_STREQ(globals->getText("customer"), "ab");
+  EXPECT_EQ(globals->getInt("lastmode"), 1);
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(RunFile, HugeFilesAreReadToTheirEnd) {
+  // A regular file of megabytes of zeros, then one long line of text, then a
+  // command: read through, every kept text cut at its limit.
+  const std::string prefix = "set global global customer string ";
+  dir->write("huge.tvl", std::string(16 << 20, '\0') + "\n" + prefix +
+                             std::string(8 << 20, 'w') + "\nset global global lastmode int 1\n");
+  EXPECT_TRUE(dvrRunFile(*console, "huge"));
+  EXPECT_EQ(std::string(globals->getText("customer")), std::string(511, 'w'));
+  EXPECT_EQ(globals->getInt("lastmode"), 1);
+  EXPECT_TRUE(logLines().empty());
+}
+
+// Files that cannot be run to the end (they run themselves, or are no regular
+// files) are refused with one error line; the file that ran them goes on.
+TEST_F(RunFile, RefusesNestingPastEightAndFilesThatAreNotRegular) {
+  // Chain of n files: "chainK" runs "chainK+1", the last one only beeps.
+  auto chain = [](int n) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int k = 1; k <= n; ++k)
+      files.emplace_back(dvrFormat("chain%d.tvl", k),
+                         k < n ? dvrFormat("beep in%d\nrun chain%d\nbeep out%d\n", k, k + 1, k)
+                               : dvrFormat("beep last%d\n", k));
+    return files;
+  };
+  auto repeat = [](std::vector<std::string> a, int times) {
+    std::vector<std::string> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), a.begin(), a.end());
+    return out;
+  };
+  auto chainBeeps = [](int n) {
+    std::vector<std::string> out;
+    for (int k = 1; k < n; ++k) out.push_back(dvrFormat("in%d", k));
+    if (n <= 8) out.push_back(dvrFormat("last%d", n));  // a ninth file is refused
+    for (int k = n - 1; k >= 1; --k) out.push_back(dvrFormat("out%d", k));
+    return out;
+  };
+  enum class Make { Nothing, Directory, Fifo };
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;  // written in the settings directory
+    Make make;                // made in the settings directory under the name "special"
+    std::string line;         // executed from depth 0
+    std::vector<std::string> beeps;
+    std::string error;        // the one log line; "$" stands for the settings directory
+  };
+  const std::string nestError = "Error: [CORE] Command file %s not run: command files nest at "
+                                "most 8 deep.";
+  const std::string irregular = "Error: [CORE] Command file %s not run: it is not a regular file.";
+  const Case cases[] = {
+      {"a file that runs itself runs eight deep",
+       {{"self.tvl", "beep before\nrun self\nbeep after\n"}},
+       Make::Nothing,
+       "run self",
+       [&] {
+         auto v = repeat({"before"}, 8);
+         auto a = repeat({"after"}, 8);
+         v.insert(v.end(), a.begin(), a.end());
+         return v;
+       }(),
+       dvrFormat(nestError.c_str(), "self")},
+      {"two files that run each other",
+       {{"a.tvl", "beep a1\nrun b\nbeep a2\n"}, {"b.tvl", "beep b1\nrun a\nbeep b2\n"}},
+       Make::Nothing,
+       "run a",
+       [&] {
+         auto v = repeat({"a1", "b1"}, 4);
+         auto a = repeat({"b2", "a2"}, 4);
+         v.insert(v.end(), a.begin(), a.end());
+         return v;
+       }(),
+       dvrFormat(nestError.c_str(), "a")},
+      {"eight files deep run", chain(8), Make::Nothing, "run chain1", chainBeeps(8), ""},
+      {"the ninth file is refused", chain(9), Make::Nothing, "run chain1", chainBeeps(9),
+       dvrFormat(nestError.c_str(), "chain9")},
+      {"a directory",
+       {{"outer.tvl", "beep before\nrun special\nbeep after\n"}},
+       Make::Directory,
+       "run outer",
+       {"before", "after"},
+       dvrFormat(irregular.c_str(), "$/special")},
+      {"a directory beside a file with .tvl: the file runs",
+       {{"special.tvl", "beep tvl\n"}},
+       Make::Directory,
+       "run special",
+       {"tvl"},
+       ""},
+      {"a fifo with no writer, without waiting for one",
+       {{"outer.tvl", "beep before\nrun special\nbeep after\n"}},
+       Make::Fifo,
+       "run outer",
+       {"before", "after"},
+       dvrFormat(irregular.c_str(), "$/special")},
+      {"a device that never ends",
+       {{"outer.tvl", "beep before\nrun /dev/zero\nbeep after\n"}},
+       Make::Nothing,
+       "run outer",
+       {"before", "after"},
+       dvrFormat(irregular.c_str(), "/dev/zero")},
+      {"a missing file, silently",
+       {{"outer.tvl", "beep before\nrun missing\nbeep after\n"}},
+       Make::Nothing,
+       "run outer",
+       {"before", "after"},
+       ""},
+  };
+  std::vector<std::string> beeps;
+  console->bind("Beep", [&](const dvrCommand& c, int) {
+    beeps.emplace_back(c.param(1));
+    return 1;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvrTempDir settings;  // the settings directory of this case
+    dvrSetBaseDirectory(settings.path());
+    for (const auto& [name, text] : c.files) settings.write(name, text);
+    if (c.make == Make::Directory) {
+      ASSERT_TRUE(std::filesystem::create_directory(settings.file("special")));
+    } else if (c.make == Make::Fifo) {
+      ASSERT_EQ(mkfifo(settings.file("special").c_str(), 0600), 0);
+    }
+    std::string error = c.error;
+    if (std::size_t at = error.find('$'); at != std::string::npos)
+      error.replace(at, 1, settings.path());
+    // The second time shows that a refused chain leaves the depth at 0.
+    for (int time = 1; time <= 2; ++time) {
+      SCOPED_TRACE(time);
+      beeps.clear();
+      std::vector<std::string> logged = linesLoggedBy(c.line);
+      EXPECT_EQ(beeps, c.beeps);
+      EXPECT_EQ(logged, error.empty() ? std::vector<std::string>{}
+                                      : std::vector<std::string>{error});
+    }
+  }
+  dvrSetBaseDirectory(dir->path());
 }
 
 // ---- SaveSettings -------------------------------------------------------
