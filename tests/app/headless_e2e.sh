@@ -114,4 +114,18 @@ check "a drive file makes the index and the capture directories" bash -c "[ -s '
 check "no passive mode with a drive file" bash -c "! grep -qF 'passive mode' '$g/tavel.log'"
 check "the write position saved" bash -c "[ \"\$(sqlite3 '$g/drives/D/capture/index.db' 'SELECT type, phys_partition, phys_fn, phys_offset FROM Pointer')\" = 'record_store|D|0|0' ]"
 
+# --- A settings file that runs itself ------------------------------------------
+# It runs eight deep; the ninth "run" is refused with one error line, the lines
+# around it still apply, and the start-up goes on to "Ready.".
+n=$(fresh_dir)
+printf 'set global global customer string Loop depot\nrun settings.tvl\nset global global stmode int 4\n' >"$n/settings.tvl"
+(cd "$n" && printf 'SaveSettings looped.tvl\nquit\n' |
+  HOME=$n/home timeout 30 "$TAVEL" --headless --verbose >"$n/stdout" 2>"$n/stderr")
+rc=$?
+check "a self-running settings file still ends with 0 on quit" [ $rc -eq 0 ]
+check "and the start-up reaches Ready." log_has "$n" "Ready."
+check "the refused run logged once" [ "$(grep -cF 'Error: [CORE] Command file settings.tvl not run: command files nest at most 8 deep.' "$n/tavel.log")" = 1 ]
+check "the settings before and after the run applied" bash -c "grep -qx 'set global global customer string Loop depot' '$n/looped.tvl' && grep -qx 'set global global stmode int 4' '$n/looped.tvl'"
+rm -rf "$n"
+
 finish
