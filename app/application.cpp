@@ -136,11 +136,15 @@ bool dvrApplication::startupSequence(dvrStartupUi& ui, bool headless) {
       ui.errorBox(text);
       return false;
     }
-    case dvrDriveFileResult::ok:
-      store_ = std::make_unique<dvrFileSystem>(std::move(drives));
+    case dvrDriveFileResult::ok: {
+      dvrFileSystem::Environment env;
+      // Indexing page files at start-up can take minutes: the splash says how far it got.
+      env.progress = [&ui](int, const std::string& message) { ui.progress(50, message); };
+      store_ = std::make_unique<dvrFileSystem>(std::move(drives), env);
       store_->start();
       dvrSetFileSystem(store_.get());
       break;
+    }
   }
   dvrBuildColourTables();
 

@@ -32,12 +32,6 @@ std::int64_t systemSeconds() {
       .count();
 }
 
-// The first value of a column of a one-row answer, or null.
-const std::string* firstValue(const dvrColumnTable& table, const char* column) {
-  auto it = table.find(column);
-  return it == table.end() || it->second.empty() ? nullptr : &it->second.front();
-}
-
 }  // namespace
 
 dvrFileSystem* dvrFileSystemInstance() { return instance.load(); }
@@ -51,12 +45,18 @@ dvrFileSystem::dvrFileSystem(std::vector<dvrDrive> drives) : dvrFileSystem(std::
 dvrFileSystem::dvrFileSystem(std::vector<dvrDrive> drives, Environment env)
     : drives_(std::move(drives)), env_(std::move(env)) {
   if (!env_.now) env_.now = systemSeconds;
+  if (!env_.stampMilliseconds)
+    env_.stampMilliseconds = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
   if (env_.databasePath.empty()) env_.databasePath = dvrIndexDatabasePath();
   for (Slot& slot : slots_) {
     buffers_.push_back(std::make_unique<std::uint8_t[]>(DVR_MAX_COMPRESSED_SIZE));
     slot.payload = buffers_.back().get();
   }
-  data_ = std::make_unique<std::uint8_t[]>(DVR_MAX_COMPRESSED_SIZE);
+  // The payload and the zeros written after it.
+  data_ = std::make_unique<std::uint8_t[]>(DVR_MAX_COMPRESSED_SIZE + dvrRECORD_PREFIX_SIZE);
 }
 
 dvrFileSystem::~dvrFileSystem() {
@@ -103,17 +103,20 @@ bool dvrFileSystem::start() {
   if (started_ || drives_.empty()) return started_;
   for (const dvrDrive& drive : drives_) dvrMakeDirectory(dvrCaptureDirectory(drive.letter));
   dvrMakeDirectory(dvrCaptureDirectory('d'));
-  {
-    dvrDB_sqlite db(env_.databasePath);
-    dvrEnsureIndexSchema(db);
-    restorePosition(db);
-  }
+  driveFull_.assign(drives_.size(), false);
   dvrInserterThread::Environment inserterEnv;
   inserterEnv.readers = [this] { return readers_.load(); };
   inserterEnv.beforeCommit = [this] { syncWrittenFiles(); };
   inserter_ = std::make_unique<dvrInserterThread>(env_.databasePath, inserterEnv);
-  recoverUnindexed();
-  inserter_->start();
+  {
+    dvrDB_sqlite db(env_.databasePath);
+    dvrEnsureIndexSchema(db);
+    // The inserter runs while the page files are walked, so that what they
+    // hold is indexed as it is found instead of piling up in memory.
+    inserter_->start();
+    if (!restorePosition(db)) recoverWholeRing();
+  }
+  enterPage();
   lastWrite_ = lastSave_ = env_.now();
   stopping_ = false;
   if (env_.startWriter) writer_ = std::thread([this] { writerLoop(); });
@@ -139,103 +142,23 @@ void dvrFileSystem::stop() {
   started_ = false;
 }
 
-void dvrFileSystem::restorePosition(dvrDB_sqlite& db) {
-  auto positionFrom = [this](const dvrColumnTable& t, dvrRecordPosition& at) {
-    const std::string* partition = firstValue(t, "phys_partition");
-    const std::string* page = firstValue(t, "phys_fn");
-    const std::string* offset = firstValue(t, "phys_offset");
-    if (!partition || !page || !offset) return false;
-    at.drive = static_cast<std::uint8_t>(driveIndex(partition->empty() ? 'D' : (*partition)[0]));
-    at.page = static_cast<std::uint16_t>(std::atoi(page->c_str()));
-    at.offset = static_cast<std::uint32_t>(std::strtoul(offset->c_str(), nullptr, 10));
-    return true;
-  };
-  dvrRecordPosition at;
-  dvrColumnTable pointer;
-  if (!db.queryColumns(
-          dvrDBQuery_sql("SELECT id, phys_partition, phys_fn, phys_offset FROM Pointer WHERE type LIKE 'record_store'"),
-          pointer) ||
-      !positionFrom(pointer, at)) {
-    dvrColumnTable newest;
-    at = {};
-    if (db.queryColumns(dvrDBQuery_sql("SELECT phys_partition, phys_fn, phys_offset FROM Datum ORDER BY time DESC LIMIT 1"),
-                        newest))
-      positionFrom(newest, at);
-    db.execute(dvrFormat("INSERT INTO Pointer (id, type, phys_partition, phys_fn, phys_offset) VALUES (0, "
-                         "'record_store', '%c', %d, %u)",
-                         letterOf(at), at.page, at.offset));
-  }
-
-  // The saved position lags up to 10 seconds behind the last indexed frame;
-  // writing there would overwrite indexed frames. Resume after the frame
-  // indexed last (the rows are a prefix of the writer's statement stream).
-  dvrColumnTable last;
-  lastIndexedTime_ = INT64_MIN;
-  if (db.queryColumns(
-          dvrDBQuery_sql("SELECT phys_partition, phys_fn, phys_offset, bytes, time FROM Datum ORDER BY id DESC LIMIT 1"),
-          last)) {
-    dvrRecordPosition end;
-    const std::string* bytes = firstValue(last, "bytes");
-    const std::string* time = firstValue(last, "time");
-    if (bytes && time && positionFrom(last, end)) {
-      end.offset += static_cast<std::uint32_t>(dvrRECORD_PREFIX_SIZE + std::strtoul(bytes->c_str(), nullptr, 10));
-      at = end;
-      lastIndexedTime_ = std::atoll(time->c_str());
-    }
-  }
-  if (at.drive >= drives_.size()) at = {};
-  if (drives_[at.drive].pageFiles > 0 && at.page >= drives_[at.drive].pageFiles) at = {at.drive, 0, 0};
-  std::lock_guard<std::mutex> lock(positionLock_);
-  position_ = at;
-}
-
-bool dvrFileSystem::readRecordAt(const dvrRecordPosition& at, dvrStoredRecord& out) {
-  dvrFile file(pageFilePath(at));
-  const bool ok = file.isOpen() && dvrReadStoredRecord(file, at.offset, env_.pageFileSize, out);
-  file.closeFile();
-  return ok;
-}
-
-void dvrFileSystem::recoverUnindexed() {
-  // Records written after the last index commit are on disk: index every
-  // valid one that follows, in the order written (times never go back), and
-  // follow the writer into the next page file when it had rolled over.
-  dvrRecordPosition at = position();
-  std::int64_t lastTime = lastIndexedTime_;
-  const std::uint64_t pageSize = env_.pageFileSize;
-  for (;;) {
-    dvrStoredRecord record;
-    if (readRecordAt(at, record) && record.extension.seconds >= lastTime) {
-      queueStatement(dvrDatumInsertSql(dvrIndexRowOf(record, letterOf(at), at.page, at.offset)));
-      at.offset += static_cast<std::uint32_t>(dvrRECORD_PREFIX_SIZE + record.header.payloadSize);
-      lastTime = record.extension.seconds;
-      ++recovered_;
-      continue;
-    }
-    const bool couldRollOver = std::uint64_t{at.offset} + dvrFRAME_MAX_PAYLOAD + dvrROLLOVER_MARGIN > pageSize;
-    const dvrRecordPosition next = nextPage(at);
-    if (couldRollOver && !(next == at) && readRecordAt(next, record) && record.extension.seconds >= lastTime) {
-      queueStatement(dvrFormat("DELETE FROM Datum WHERE phys_fn = %d AND phys_partition='%c'", next.page,
-                               letterOf(next)));
-      at = next;
-      continue;
-    }
-    break;
-  }
-  if (recovered_ > 0)
-    dvrLogMessage(dvrTr("[FILESYSTEM] Indexed %d frames that were written after the last index update.").c_str(),
-                  recovered_);
-  std::lock_guard<std::mutex> lock(positionLock_);
-  position_ = at;
-}
-
 bool dvrFileSystem::enqueueFrame(const std::uint8_t* payload, const dvrFrameRecord& record) {
   std::lock_guard<std::mutex> lock(queueLock_);
   if (count_ >= kMaxQueued) return false;
   const std::uint32_t size = record.header.payloadSize;
   if (size >= 1 && size <= dvrFRAME_MAX_PAYLOAD && payload) {
     Slot& slot = slots_[(head_ + count_) % kQueueSlots];
-    dvrEncodeFrameRecord(record, slot.record);
+    if (env_.keepFrameTimes) {
+      dvrEncodeFrameRecord(record, slot.record);
+    } else {
+      // The frame's time is the moment it enters the queue, so that frames
+      // lie on disk in the order of their times.
+      dvrFrameRecord stamped = record;
+      const std::int64_t ms = env_.stampMilliseconds();
+      stamped.seconds = static_cast<std::int32_t>(ms / 1000);
+      stamped.milliseconds = static_cast<std::uint16_t>(ms % 1000);
+      dvrEncodeFrameRecord(stamped, slot.record);
+    }
     std::memcpy(slot.payload, payload, size);
     slot.size = static_cast<std::int32_t>(size);
     ++count_;
@@ -279,6 +202,162 @@ void dvrFileSystem::syncWrittenFiles() {
   for (const std::string& path : paths) dvrFile::syncPath(path);
 }
 
+void dvrFileSystem::markUnsynced(const std::string& path) {
+  std::lock_guard<std::mutex> lock(syncLock_);
+  unsynced_.insert(path);
+}
+
+dvrDriveSpace dvrFileSystem::spaceOf(char letter) const {
+  return env_.driveSpace ? env_.driveSpace(letter) : dvrDriveSpaceOf(dvrCaptureDirectory(letter));
+}
+
+std::uint32_t dvrFileSystem::pageLimit() const {
+  std::lock_guard<std::mutex> lock(positionLock_);
+  return pageLimit_;
+}
+
+void dvrFileSystem::enterPage() {
+  const dvrRecordPosition at = position();
+  const char letter = letterOf(at);
+  const int pages = at.drive < drives_.size() ? drives_[at.drive].pageFiles : 0;
+  std::uint64_t ring = 0;
+  for (int page = 0; page < pages; ++page) ring += dvrAllocatedBytes(dvrPageFilePath(letter, page));
+  const std::uint32_t limit = dvrPageBudget(spaceOf(letter), ring, pages, env_.pageFileSize);
+  std::int64_t size = 0;
+  dvrFileSize(pageFilePath(at), &size);
+  pageBytes_ = static_cast<std::uint64_t>(size);
+  room_ = -1;  // measured again before the page file grows
+  std::lock_guard<std::mutex> lock(positionLock_);
+  pageLimit_ = limit;
+}
+
+bool dvrFileSystem::haveRoom(std::uint64_t grow) {
+  if (room_ >= 0 && static_cast<std::uint64_t>(room_) >= grow) return true;
+  const dvrDriveSpace space = spaceOf(letterOf(position()));
+  if (!space.known) {
+    room_ = INT64_MAX;
+    return true;
+  }
+  const std::uint64_t floor = dvrDriveFloor(space.total);
+  // Measured again at least every 4 MiB of growth: the index and other
+  // programs take space on the same disk meanwhile.
+  constexpr std::int64_t kMeasureEvery = 4 << 20;
+  room_ = space.free > floor ? std::min<std::int64_t>(static_cast<std::int64_t>(space.free - floor), kMeasureEvery)
+                             : 0;
+  return static_cast<std::uint64_t>(room_) >= grow;
+}
+
+void dvrFileSystem::rollOver(bool full) {
+  const dvrRecordPosition from = position();
+  const std::size_t drive = from.drive;
+  if (full && drive < driveFull_.size() && !driveFull_[drive]) {
+    dvrLogWarning(dvrTr("[FILESYSTEM] Drive %c is full: %s ends at %u bytes and recording goes on in the next page "
+                        "file.")
+                      .c_str(),
+                  letterOf(from), pageFilePath(from).c_str(), from.offset);
+    driveFull_[drive] = true;
+  }
+  current_.reset();
+  const dvrRecordPosition at = nextPage(from);
+  {
+    std::lock_guard<std::mutex> lock(positionLock_);
+    position_ = at;
+  }
+  // Zeros over the first record before the index forgets the page file: a
+  // crash in between leaves no stale record at the start of the chain.
+  const std::string path = pageFilePath(at);
+  std::int64_t size = 0;
+  if (dvrFileSize(path, &size) && size >= static_cast<std::int64_t>(dvrRECORD_PREFIX_SIZE)) {
+    static const std::uint8_t zeros[dvrRECORD_PREFIX_SIZE] = {};
+    dvrFile file(path);
+    if (file.isOpen() && file.write(zeros, sizeof zeros, 0) == sizeof zeros) markUnsynced(path);
+    file.closeFile();
+  }
+  queueStatement(dvrFormat("DELETE FROM Datum WHERE phys_fn = %d AND phys_partition='%c'", at.page, letterOf(at)));
+  enterPage();
+}
+
+dvrFileSystem::WriteResult dvrFileSystem::writeRecord(const dvrFrameRecord& record, std::int32_t size,
+                                                      const dvrRecordPosition& at) {
+  const auto payloadBytes = static_cast<std::size_t>(size);
+  // The record and the zeros that end the chain after it.
+  const std::uint64_t end = std::uint64_t{at.offset} + 2 * dvrRECORD_PREFIX_SIZE + payloadBytes;
+  // A page file that grows takes space from the drive; one that has its first
+  // record always gets it, so that a drive too small for its floor still records.
+  // A full drive has room again when a page file may grow once more (writes
+  // over what a page file holds already take nothing and tell nothing).
+  if (end > pageBytes_ && at.offset > 0) {
+    if (!haveRoom(end - pageBytes_)) return WriteResult::full;
+    if (at.drive < driveFull_.size() && driveFull_[at.drive]) {
+      dvrLogMessage(dvrTr("[FILESYSTEM] Drive %c has room again.").c_str(), letterOf(at));
+      driveFull_[at.drive] = false;
+    }
+  }
+
+  const std::string path = pageFilePath(at);
+  // The writer keeps its page file open from frame to frame (one descriptor
+  // shared with the readers of the same file) until the ring moves on.
+  if (!current_ || current_->path() != path || !current_->isOpen()) current_ = std::make_unique<dvrFile>(path);
+  if (!current_->isOpen()) {
+    current_.reset();
+    return WriteResult::failed;  // the open logged why
+  }
+  dvrFrameHeader header = record.header;
+  header.flags |= dvrFRAME_FLAG_EXTENSION;
+  header.extensionLength = dvrEXTENSION_SIZE;
+  std::uint8_t prefix[dvrRECORD_PREFIX_SIZE];
+  dvrEncodeFrameHeader(header, std::span<std::uint8_t, dvrFRAME_HEADER_SIZE>(prefix, dvrFRAME_HEADER_SIZE));
+  dvrHeaderExtension extension;
+  extension.seconds = record.seconds;
+  extension.microseconds = record.milliseconds * 1000;
+  extension.device = static_cast<std::uint8_t>(record.device);
+  extension.input = static_cast<std::uint8_t>(record.input);
+  dvrEncodeHeaderExtension(extension,
+                           std::span<std::uint8_t, dvrEXTENSION_SIZE>(prefix + dvrFRAME_HEADER_SIZE, dvrEXTENSION_SIZE));
+  // The payload and the zeros after it go first, the header last: a record
+  // whose header is on disk is whole, and the chain ends right after it.
+  std::memset(data_.get() + payloadBytes, 0, dvrRECORD_PREFIX_SIZE);
+  const std::size_t body = payloadBytes + dvrRECORD_PREFIX_SIZE;
+  errno = 0;
+  const bool written = current_->write(data_.get(), body, std::int64_t{at.offset} + dvrRECORD_PREFIX_SIZE) == body &&
+                       current_->write(prefix, sizeof prefix, at.offset) == sizeof prefix;
+  const int error = errno ? errno : EIO;
+  if (!written) {
+    current_.reset();  // reopened for the next frame: the drive may come back
+    if (error == ENOSPC || error == EDQUOT) return WriteResult::full;
+    // A failing drive: the frame is dropped, the position stays, and the
+    // next frame tries again. Logged once per failure streak.
+    if (!writeFailureLogged_)
+      dvrLogError(dvrTr("[FILESYSTEM] Could not write file %s: %s!").c_str(), path.c_str(), std::strerror(error));
+    writeFailureLogged_ = true;
+    return WriteResult::failed;
+  }
+  if (writeFailureLogged_ || noRoomLogged_) dvrLogMessage(dvrTr("[FILESYSTEM] Writing %s again.").c_str(), path.c_str());
+  writeFailureLogged_ = noRoomLogged_ = false;
+  if (end > pageBytes_) {
+    if (room_ > 0) room_ = std::max<std::int64_t>(0, room_ - static_cast<std::int64_t>(end - pageBytes_));
+    pageBytes_ = end;
+  }
+  markUnsynced(path);
+  dvrIndexRow row;
+  row.time = record.seconds;
+  row.milliseconds = record.milliseconds;
+  row.bytes = static_cast<std::uint32_t>(size);
+  row.flags = header.flags;
+  for (int i = 0; i < 4; ++i) row.codec[i] = header.fourcc[static_cast<std::size_t>(i)];
+  row.device = record.device;
+  row.input = record.input;
+  row.drive = letterOf(at);
+  row.page = at.page;
+  row.offset = at.offset;
+  queueStatement(dvrDatumInsertSql(row));
+  {
+    std::lock_guard<std::mutex> lock(positionLock_);
+    position_.offset = at.offset + static_cast<std::uint32_t>(dvrRECORD_PREFIX_SIZE + payloadBytes);
+  }
+  return WriteResult::written;
+}
+
 bool dvrFileSystem::writeNext() {
   dvrFrameRecord record;
   std::int32_t size = 0;
@@ -296,78 +375,34 @@ bool dvrFileSystem::writeNext() {
       return true;
     }
   }
-  dvrRecordPosition at = position();
-  if (std::uint64_t{at.offset} + static_cast<std::uint64_t>(size) + dvrROLLOVER_MARGIN > env_.pageFileSize) {
-    at = nextPage(at);
-    queueStatement(dvrFormat("DELETE FROM Datum WHERE phys_fn = %d AND phys_partition='%c'", at.page, letterOf(at)));
-    std::lock_guard<std::mutex> lock(positionLock_);
-    position_ = at;
+  // A full page file passes the frame on to the next one, once around the
+  // ring at most.
+  const int tries = ringPages() + 1;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    const dvrRecordPosition at = position();
+    const std::uint64_t limit = std::min(env_.pageFileSize, pageLimit());
+    if (at.offset > 0 && std::uint64_t{at.offset} + static_cast<std::uint64_t>(size) + dvrROLLOVER_MARGIN > limit) {
+      rollOver(false);
+      continue;
+    }
+    switch (writeRecord(record, size, at)) {
+      case WriteResult::written:
+        lastWrite_ = env_.now();
+        if (lastWrite_ - lastSave_ >= kSaveSeconds) savePosition();
+        return true;
+      case WriteResult::full:
+        rollOver(true);
+        continue;
+      case WriteResult::failed:
+        dvrCountFrameEvent(dvrFrameEvent::storeLost);
+        return true;
+    }
   }
-
-  const std::string path = pageFilePath(at);
-  // The writer keeps its page file open from frame to frame (one descriptor
-  // shared with the readers of the same file) until the ring moves on.
-  if (!current_ || current_->path() != path || !current_->isOpen()) current_ = std::make_unique<dvrFile>(path);
-  dvrFile& file = *current_;
-  if (!file.isOpen()) {
-    current_.reset();
-    dvrCountFrameEvent(dvrFrameEvent::storeLost);
-    return true;  // the frame is lost; the open logged why
-  }
-  dvrFrameHeader header = record.header;
-  header.flags |= dvrFRAME_FLAG_EXTENSION;
-  header.extensionLength = dvrEXTENSION_SIZE;
-  std::uint8_t prefix[dvrRECORD_PREFIX_SIZE];
-  dvrEncodeFrameHeader(header, std::span<std::uint8_t, dvrFRAME_HEADER_SIZE>(prefix, dvrFRAME_HEADER_SIZE));
-  dvrHeaderExtension extension;
-  extension.seconds = record.seconds;
-  extension.microseconds = record.milliseconds * 1000;
-  extension.device = static_cast<std::uint8_t>(record.device);
-  extension.input = static_cast<std::uint8_t>(record.input);
-  dvrEncodeHeaderExtension(extension,
-                           std::span<std::uint8_t, dvrEXTENSION_SIZE>(prefix + dvrFRAME_HEADER_SIZE, dvrEXTENSION_SIZE));
-  // The payload goes first: a record whose header is on disk has its payload too.
-  const auto payloadBytes = static_cast<std::size_t>(size);
-  errno = 0;
-  const bool written = file.write(data_.get(), payloadBytes, std::int64_t{at.offset} + dvrRECORD_PREFIX_SIZE) ==
-                           payloadBytes &&
-                       file.write(prefix, sizeof prefix, at.offset) == sizeof prefix;
-  const int error = errno;
-  if (!written) {
-    current_.reset();  // reopened for the next frame: the drive may come back
-    dvrCountFrameEvent(dvrFrameEvent::storeLost);
-    // A full disk or a failing drive: the frame is dropped, the position
-    // stays, and the next frame tries again. Logged once per failure streak.
-    if (!writeFailureLogged_)
-      dvrLogError(dvrTr("[FILESYSTEM] Could not write file %s: %s!").c_str(), path.c_str(),
-                  std::strerror(error ? error : EIO));
-    writeFailureLogged_ = true;
-    return true;
-  }
-  if (writeFailureLogged_) dvrLogMessage(dvrTr("[FILESYSTEM] Writing %s again.").c_str(), path.c_str());
-  writeFailureLogged_ = false;
-  {
-    std::lock_guard<std::mutex> lock(syncLock_);
-    unsynced_.insert(path);
-  }
-  dvrIndexRow row;
-  row.time = record.seconds;
-  row.milliseconds = record.milliseconds;
-  row.bytes = static_cast<std::uint32_t>(size);
-  row.flags = header.flags;
-  for (int i = 0; i < 4; ++i) row.codec[i] = header.fourcc[static_cast<std::size_t>(i)];
-  row.device = record.device;
-  row.input = record.input;
-  row.drive = letterOf(at);
-  row.page = at.page;
-  row.offset = at.offset;
-  queueStatement(dvrDatumInsertSql(row));
-  {
-    std::lock_guard<std::mutex> lock(positionLock_);
-    position_.offset = at.offset + static_cast<std::uint32_t>(dvrRECORD_PREFIX_SIZE + payloadBytes);
-  }
-  lastWrite_ = env_.now();
-  if (lastWrite_ - lastSave_ >= kSaveSeconds) savePosition();
+  dvrCountFrameEvent(dvrFrameEvent::storeLost);
+  if (!noRoomLogged_)
+    dvrLogError("%s", dvrTr("[FILESYSTEM] No page file of any drive has room; frames are lost until space is freed.")
+                          .c_str());
+  noRoomLogged_ = true;
   return true;
 }
 

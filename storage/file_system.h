@@ -14,10 +14,29 @@
 // written since the last one are forced to disk, so an index row never
 // points at bytes that a power cut lost.
 //
-// Start-up resumes after the last record the index shows and then indexes
-// every valid record the page files hold beyond it (a crash loses at most
-// the frames still in the queue), so written frames are never overwritten
-// while indexed and never left out of the index.
+// Every record is written payload first, with zeros right after it, and its
+// header last; a page file is zeroed at offset 0 before it is reused. So a
+// page file's records form a chain from offset 0 that ends where the writer
+// was (see dvrPageFileReader), and a crash at any moment leaves whole records
+// behind the chain's end, never a stale one.
+//
+// Start-up resumes after the last record the index shows, indexes every whole
+// record the page files hold beyond it, following the writer into the page
+// files it went on to (a crash loses at most the frames still in the queue);
+// with an empty index it indexes every page file of the ring. Records are
+// judged by their structure, never by their times, which may go back (the
+// system clock may be set back). Recovery feeds the inserter as it goes and
+// waits for it, so a whole ring is indexed in bounded memory.
+//
+// A drive short of space is a drive whose page files are shorter: each page
+// file ends at its share of the drive (see drive_space.h), and a write that
+// finds the disk full (or the free space at the drive's floor) ends the page
+// file there and goes on in the next one of the ring, so recording never
+// stops and the oldest recordings are overwritten. One line is logged when a
+// drive turns full and one when it has room again.
+//
+// A frame's time is stamped as it enters the queue, so records lie in time
+// order on disk as long as the clock does not go back.
 //
 // Threads: enqueueFrame from any capture thread (queue lock held only for
 // the copy); pauseInserts/resumeInserts from playback threads; start and
@@ -37,6 +56,7 @@
 
 #include "pipeline/frame_sink.h"
 #include "storage/drive_file.h"
+#include "storage/drive_space.h"
 #include "storage/record.h"
 
 class dvrDB_sqlite;
@@ -65,8 +85,17 @@ class dvrFileSystem : public dvrFrameSink {
   struct Environment {
     std::uint32_t pageFileSize = dvrPAGE_FILE_SIZE;  // tests use small page files
     std::function<std::int64_t()> now;               // seconds; default the system clock
+    // Milliseconds since 1970 stamped on each frame as it is queued; default
+    // the system clock. Tests that set keepFrameTimes keep the record's time.
+    std::function<std::int64_t()> stampMilliseconds;
+    bool keepFrameTimes = false;
     std::string databasePath;                        // default the index on drive d
     bool startWriter = true;                         // tests drive the writer with writeNext()
+    // The free space of a drive's file system; default statvfs. Tests give a
+    // drive a size.
+    std::function<dvrDriveSpace(char letter)> driveSpace;
+    // Told how far start-up indexing of the page files got (percent, text).
+    std::function<void(int percent, const std::string& message)> progress;
   };
 
   explicit dvrFileSystem(std::vector<dvrDrive> drives);
@@ -98,8 +127,10 @@ class dvrFileSystem : public dvrFrameSink {
   int driveIndex(char letter) const;
   std::string pageFilePath(const dvrRecordPosition& at) const;
   // Frames indexed at start-up from the page files (written after the last
-  // index commit before a crash).
-  int recoveredFrames() const { return recovered_; }
+  // index commit before a crash, or every frame when the index was empty).
+  std::int64_t recoveredFrames() const { return recovered_; }
+  // The most bytes the page file being written holds (its share of the drive).
+  std::uint32_t pageLimit() const;
 
   // Takes one queued frame and writes it; false when the queue was empty.
   // The writer thread's step, callable by tests when it is not started.
@@ -112,15 +143,33 @@ class dvrFileSystem : public dvrFrameSink {
     std::int32_t size = 0;
   };
 
-  void restorePosition(dvrDB_sqlite& db);
-  void recoverUnindexed();
-  bool readRecordAt(const dvrRecordPosition& at, dvrStoredRecord& out);
+  // Start-up (file_system_recovery.cpp).
+  bool restorePosition(dvrDB_sqlite& db);
+  void recoverAfter(dvrDB_sqlite& db, dvrRecordPosition end);
+  void recoverWholeRing();
+  void queueRecovered(const dvrStoredRecord& record, const dvrRecordPosition& at);
+  int ringPages() const;
+
   dvrRecordPosition nextPage(dvrRecordPosition at) const;
   void queueStatement(const std::string& sql);
   void savePosition();
   void syncWrittenFiles();
   void writerLoop();
   char letterOf(const dvrRecordPosition& at) const;
+
+  // The writer's steps (writer thread, or the caller of writeNext).
+  enum class WriteResult { written, full, failed };
+  WriteResult writeRecord(const dvrFrameRecord& record, std::int32_t size, const dvrRecordPosition& at);
+  // Moves the write position to the next page file of the ring: zeros its
+  // start, queues the DELETE of its rows and measures its share of the drive.
+  void rollOver(bool full);
+  // Measures the page file at the write position: its size on disk and the
+  // most it may hold.
+  void enterPage();
+  // Whether the drive has room for grow more bytes above its floor.
+  bool haveRoom(std::uint64_t grow);
+  dvrDriveSpace spaceOf(char letter) const;
+  void markUnsynced(const std::string& path);
 
   std::vector<dvrDrive> drives_;
   Environment env_;
@@ -138,10 +187,14 @@ class dvrFileSystem : public dvrFrameSink {
   std::unique_ptr<dvrFile> current_;      // the page file being written
   mutable std::mutex positionLock_;
   dvrRecordPosition position_;
-  std::int64_t lastIndexedTime_ = 0;  // time of the frame indexed last, at start-up
   std::int64_t lastWrite_ = 0;
   std::int64_t lastSave_ = 0;
   bool writeFailureLogged_ = false;
+  bool noRoomLogged_ = false;
+  std::uint32_t pageLimit_ = 0;      // the current page file's share of its drive
+  std::uint64_t pageBytes_ = 0;      // the current page file's size
+  std::int64_t room_ = 0;            // bytes the drive may still grow by, as last measured
+  std::vector<bool> driveFull_;      // per drive: logged as full
   std::mutex syncLock_;
   std::set<std::string> unsynced_;  // page files written since the last commit
 
@@ -149,7 +202,7 @@ class dvrFileSystem : public dvrFrameSink {
   std::atomic<bool> stopping_{false};
   std::thread writer_;
   bool started_ = false;
-  int recovered_ = 0;
+  std::int64_t recovered_ = 0;
 };
 
 // The process's store, or null in passive mode.

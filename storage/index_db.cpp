@@ -106,8 +106,23 @@ bool dvrDB_sqlite::render(const dvrDBQuery& query, char* buffer) {
 
 bool dvrDB_sqlite::run(const char* sql, int (*callback)(void*, int, char**, char**), void* context) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, callback, context, &message) == SQLITE_OK) return true;
-  dvrLogWarning(dvrTr("[DB] %s (%s)").c_str(), message ? message : sqlite3_errmsg(db_), sql);
+  const int code = sqlite3_exec(db_, sql, callback, context, &message);
+  if (code == SQLITE_OK) return true;
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PROTOCOL:
+      transientFailure_ = true;
+      break;
+    default:
+      transientFailure_ = false;
+  }
+  if (!quiet_) dvrLogWarning(dvrTr("[DB] %s (%s)").c_str(), message ? message : sqlite3_errmsg(db_), sql);
   sqlite3_free(message);
   return false;
 }
@@ -152,9 +167,13 @@ bool dvrDB_sqlite::hasTimes(const dvrDBQuery& query, std::vector<std::int32_t>& 
   return !times.empty();
 }
 
-bool dvrDB_sqlite::execute(const std::string& sql) {
+bool dvrDB_sqlite::execute(const std::string& sql, bool logFailure) {
+  std::lock_guard<std::recursive_mutex> lock(dvrDatabaseLock());
   dvrColumnTable ignored;
-  return queryColumns(dvrDBQuery_sql(sql), ignored);
+  quiet_ = !logFailure;
+  const bool ok = queryColumns(dvrDBQuery_sql(sql), ignored);
+  quiet_ = false;
+  return ok;
 }
 
 bool dvrEnsureIndexSchema(dvrDB_sqlite& db) {

@@ -108,8 +108,14 @@ class dvrDB_sqlite : public dvrDB_sql {
   bool isOpen() const { return db_ != nullptr; }
   const std::string& path() const { return path_; }
   // Runs one statement; true when it ran without an SQLite error (whatever
-  // it returned). Errors are logged as for the queries.
-  bool execute(const std::string& sql);
+  // it returned). Errors are logged as for the queries unless logFailure is
+  // false (a retried statement whose failure was logged the first time).
+  bool execute(const std::string& sql, bool logFailure = true);
+  // Whether the last statement that failed on this connection failed for a
+  // passing reason (a full disk, an I/O error, a busy or locked database,
+  // memory), so that running it again later may succeed; a malformed or
+  // refused statement never will.
+  bool lastFailureIsTransient() const { return transientFailure_; }
 
  private:
   // Renders the query into buffer, logging a refused text. Called under the lock.
@@ -119,6 +125,8 @@ class dvrDB_sqlite : public dvrDB_sql {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  bool quiet_ = false;
+  bool transientFailure_ = false;
 };
 
 // Creates the tables and indexes that are missing; answers whether every

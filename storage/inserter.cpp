@@ -1,6 +1,7 @@
 #include "storage/inserter.h"
 
 #include <chrono>
+#include <vector>
 
 #include "core/language.h"
 #include "core/log.h"
@@ -41,8 +42,34 @@ bool dvrInserterThread::queueStatement(std::string_view text) {
   }
   std::string line(text);
   std::lock_guard<std::mutex> lock(queueLock_);
+  if (queue_.size() >= kMaxQueued) {
+    if (!refusing_)
+      dvrLogError(dvrTr("[DB] %u index updates are waiting; further ones are dropped until the index is written "
+                        "again (their frames are indexed at the next start).")
+                      .c_str(),
+                  static_cast<unsigned>(queue_.size()));
+    refusing_ = true;
+    return false;
+  }
+  refusing_ = false;
   queue_.push_back(std::move(line));
   return true;
+}
+
+void dvrInserterThread::requeue(std::vector<std::string>& lines) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) queue_.push_front(std::move(*it));
+  lines.clear();
+}
+
+void dvrInserterThread::waitForRoom(std::size_t most) {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(waitLock_);
+  while (!stopping_ && !failing_ && queued() > most) {
+    hurry_ = true;
+    wake_.notify_all();
+    drained_.wait_for(lock, std::chrono::milliseconds(kPauseMs));
+  }
 }
 
 std::size_t dvrInserterThread::queued() const {
@@ -64,22 +91,50 @@ void dvrInserterThread::pause(int milliseconds) {
     return;
   }
   std::unique_lock<std::mutex> lock(waitLock_);
-  wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_.load(); });
+  wake_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                 [this] { return stopping_.load() || (hurry_.load() && !failing_.load()); });
 }
 
-void dvrInserterThread::runBatch(bool final) {
-  if (final && queued() == 0) return;
-  db_->execute("BEGIN TRANSACTION");
-  int executed = 0;
+bool dvrInserterThread::runBatch(bool final) {
+  if (final && queued() == 0) return true;
+  // After a failure the same lines come again: their errors are not logged twice.
+  const bool log = !failing_;
+  std::vector<std::string> batch;  // the lines of this transaction, kept until it commits
+  bool failed = !db_->execute("BEGIN TRANSACTION", log) && db_->lastFailureIsTransient();
   std::string line;
-  for (;;) {
+  while (!failed) {
     if (!final && env_.readers() > 0) break;
     if (!takeLine(line)) break;
-    db_->execute(line);
-    ++executed;
+    if (db_->execute(line, log)) {
+      batch.push_back(std::move(line));
+    } else if (db_->lastFailureIsTransient()) {
+      batch.push_back(std::move(line));
+      failed = true;
+    }
+    // Otherwise the line can never run: logged and left out.
   }
-  if (executed > 0 && env_.beforeCommit) env_.beforeCommit();
-  db_->execute("COMMIT");
+  if (!failed) {
+    if (!batch.empty() && env_.beforeCommit) env_.beforeCommit();
+    failed = !db_->execute("COMMIT", log);
+  }
+  if (failed) {
+    db_->execute("ROLLBACK", false);
+    const std::size_t kept = batch.size();
+    requeue(batch);
+    if (!failing_)
+      dvrLogError(dvrTr("[DB] The index could not be written; %u updates are kept and tried again.").c_str(),
+                  static_cast<unsigned>(kept));
+    failing_ = true;
+  } else if (failing_) {
+    dvrLogMessage("%s", dvrTr("[DB] The index is written again.").c_str());
+    failing_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(waitLock_);
+    if (queued() == 0) hurry_ = false;
+  }
+  drained_.notify_all();
+  return !failed;
 }
 
 void dvrInserterThread::run() {
@@ -89,8 +144,12 @@ void dvrInserterThread::run() {
       continue;
     }
     runBatch(false);
-    for (int i = 0; i < kPauses && !stopping_; ++i) pause(kPauseMs);
+    for (int i = 0; i < kPauses && !stopping_ && !(hurry_ && !failing_); ++i) pause(kPauseMs);
   }
-  runBatch(true);
+  if (!runBatch(true))
+    dvrLogError(dvrTr("[DB] %u index updates could not be written; their frames are indexed from the page files "
+                      "at the next start.")
+                    .c_str(),
+                static_cast<unsigned>(queued()));
   db_.reset();
 }

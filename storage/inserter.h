@@ -7,10 +7,15 @@
 // order until the queue is empty or a playback query starts (readers() > 0),
 // then beforeCommit (when at least one line ran; the store flushes its page
 // files there, so that no committed row points at data not yet on disk),
-// then COMMIT. A failing line is logged by the database layer and the batch
-// goes on with the next one. Between batches the thread waits up to 10 s
-// (40 waits of 250 ms, cut short by stop); while a playback query runs it
-// waits 5 ms at a time before starting a batch.
+// then COMMIT. A line that can never run (malformed, refused) is logged by
+// the database layer and skipped. A line or a COMMIT that fails for a
+// passing reason (a full disk, an I/O error, a locked database) rolls the
+// batch back and puts its lines back at the head of the queue, to be tried
+// again with the next batch: no batch is ever dropped. The failure is logged
+// once, and once more when batches go through again. Between batches the
+// thread waits up to 10 s (40 waits of 250 ms, cut short by stop, and skipped
+// while someone waits for room with waitForRoom); while a playback query
+// runs it waits 5 ms at a time before starting a batch.
 //
 // Statements run strictly in queue order and each commit covers a prefix of
 // the queue, so after a crash the index holds a prefix of the statement
@@ -18,7 +23,14 @@
 // reused file always runs before them.
 //
 // stop() ends the thread after one last batch that runs every line still
-// queued, whatever readers() says, so that nothing queued before stop is lost.
+// queued, whatever readers() says, so that nothing queued before stop is lost
+// (unless that batch fails too; then the count of lines not written is
+// logged, and the store indexes their frames from the page files at its next
+// start).
+//
+// The queue holds at most kMaxQueued lines: beyond that (the index has been
+// failing for days) lines are refused with one log line, since their frames
+// stay in the page files for the next start to index.
 //
 // The connection is put in write-ahead-log mode (journal_mode=WAL), where
 // readers on other connections go on seeing the last commit while a batch
@@ -41,6 +53,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class dvrDB_sqlite;
 
@@ -62,6 +75,7 @@ class dvrInserterThread {
   static constexpr int kReaderWaitMs = 5;
   static constexpr int kPauseMs = 250;
   static constexpr int kPauses = 40;
+  static constexpr std::size_t kMaxQueued = 2'000'000;
 
   explicit dvrInserterThread(std::string databasePath, Environment env = {});
   // Stops the thread if it runs.
@@ -83,13 +97,23 @@ class dvrInserterThread {
   bool queueStatement(std::string_view text);
   // Lines waiting to run.
   std::size_t queued() const;
+  // Blocks while more than most lines wait, with the thread committing
+  // batches back to back meanwhile (for feeding it a long stream without
+  // holding it all in memory). Returns at once while batches fail, or when the
+  // thread does not run.
+  void waitForRoom(std::size_t most);
+  // Whether the last batch failed and its lines wait to be tried again.
+  bool failing() const { return failing_; }
 
  private:
   void run();
   // One transaction. final: take every queued line, ignoring readers.
-  void runBatch(bool final);
+  // Answers whether it committed.
+  bool runBatch(bool final);
   // Pops the first queued line; false when the queue is empty.
   bool takeLine(std::string& line);
+  // Puts the lines of a failed batch back at the head of the queue, in order.
+  void requeue(std::vector<std::string>& lines);
   void pause(int milliseconds);
 
   std::string path_;
@@ -97,8 +121,12 @@ class dvrInserterThread {
   std::unique_ptr<dvrDB_sqlite> db_;  // made by start, closed by the thread at its end
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> hurry_{false};    // someone waits in waitForRoom
+  std::atomic<bool> failing_{false};  // written by the thread
+  bool refusing_ = false;             // under queueLock_: the queue is at kMaxQueued
   std::mutex waitLock_;
-  std::condition_variable wake_;
-  mutable std::mutex queueLock_;      // held only to append or pop one line
+  std::condition_variable wake_;      // the thread's pauses; stop and waitForRoom wake it
+  std::condition_variable drained_;   // a batch ended; waitForRoom waits on it
+  mutable std::mutex queueLock_;      // held only to append or pop lines
   std::deque<std::string> queue_;
 };

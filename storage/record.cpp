@@ -1,5 +1,10 @@
 #include "storage/record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "core/byte_order.h"
@@ -53,6 +58,41 @@ bool dvrReadStoredRecord(dvrFile& file, std::uint32_t offset, std::uint32_t page
   if (!dvrDecodeStoredRecord(prefix, offset, pageFileSize, out)) return false;
   std::uint8_t last = 0;
   return file.read(&last, 1, std::int64_t{offset} + dvrRECORD_PREFIX_SIZE + out.header.payloadSize - 1) == 1;
+}
+
+dvrPageFileReader::dvrPageFileReader(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool dvrPageFileReader::holds(std::int64_t end) const {
+  if (end <= size_) return true;
+  struct stat st {};
+  if (fd_ == -1 || ::fstat(fd_, &st) != 0) return false;
+  size_ = st.st_size;
+  return end <= size_;
+}
+
+dvrPageFileReader::~dvrPageFileReader() {
+  if (fd_ != -1) ::close(fd_);
+}
+
+bool dvrPageFileReader::read(std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out) const {
+  std::uint8_t prefix[dvrRECORD_PREFIX_SIZE];
+  if (!holds(std::int64_t{offset} + static_cast<std::int64_t>(sizeof prefix))) return false;
+  std::size_t done = 0;
+  while (done < sizeof prefix) {
+    const ssize_t n = ::pread(fd_, prefix + done, sizeof prefix - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  dvrStoredRecord record;
+  if (!dvrDecodeStoredRecord(prefix, offset, pageFileSize, record)) return false;
+  // The whole payload must be in the file: a write cut short leaves it shorter.
+  if (!holds(std::int64_t{offset} + static_cast<std::int64_t>(dvrRECORD_PREFIX_SIZE + record.header.payloadSize)))
+    return false;
+  out = record;
+  return true;
 }
 
 dvrIndexRow dvrIndexRowOf(const dvrStoredRecord& record, char drive, std::uint32_t page, std::uint32_t offset) {

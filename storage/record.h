@@ -66,6 +66,46 @@ class dvrFile;
 // whole payload is there (a write cut short leaves the file shorter).
 bool dvrReadStoredRecord(dvrFile& file, std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out);
 
+// A page file opened for reading only: never created, never written, with a
+// descriptor of its own (not the writer's shared one). For walking the
+// records of page files at start-up and in the index tools.
+//
+// A page file's current records form a chain from offset 0, each starting
+// where the one before ends; the chain ends at the first offset where no
+// whole record stands. The writer keeps it so: it writes zeros right after
+// every payload before it writes the record's header, and zeros offset 0 of a
+// page file before it reuses it. Times never end a chain.
+class dvrPageFileReader {
+ public:
+  explicit dvrPageFileReader(const std::string& path);
+  ~dvrPageFileReader();
+  dvrPageFileReader(const dvrPageFileReader&) = delete;
+  dvrPageFileReader& operator=(const dvrPageFileReader&) = delete;
+
+  bool isOpen() const { return fd_ != -1; }
+  // The whole record at offset (header, extension and payload all there).
+  bool read(std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out) const;
+  // Calls found for every record of the chain from offset on and answers
+  // where the chain ends.
+  template <typename Found>
+  std::uint32_t walk(std::uint32_t offset, std::uint32_t pageFileSize, Found&& found) const {
+    dvrStoredRecord record;
+    while (read(offset, pageFileSize, record)) {
+      found(record, offset);
+      offset += static_cast<std::uint32_t>(dvrRECORD_PREFIX_SIZE + record.header.payloadSize);
+    }
+    return offset;
+  }
+
+ private:
+  // Whether the file holds the bytes up to end (its size is read again when
+  // the last known one is too short: the recorder may still be writing).
+  bool holds(std::int64_t end) const;
+
+  int fd_ = -1;
+  mutable std::int64_t size_ = 0;
+};
+
 // The index row of a stored frame, as the inserter executes it.
 struct dvrIndexRow {
   std::int64_t time = 0;

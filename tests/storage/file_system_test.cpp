@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,6 +62,7 @@ class FileSystemTest : public dvrEngineTest {
     dvrFileSystem::Environment env;
     env.pageFileSize = kPageSize;
     env.now = [this] { return clock; };
+    env.keepFrameTimes = true;
     env.startWriter = false;
     return std::make_unique<dvrFileSystem>(std::move(drives), env);
   }
@@ -139,7 +142,9 @@ TEST_F(FileSystemTest, RecordsLieBackToBackWithHeaderAndExtension) {
   EXPECT_EQ(store->position(), (dvrRecordPosition{0, 0, 252 + kPayload + 252 + 500}));
 
   const std::string file = dvrReadFile(dvrPageFilePath('D', 0));
-  ASSERT_EQ(file.size(), std::size_t{252 + kPayload + 252 + 500});
+  // The chain ends in 252 zeros after the last record.
+  ASSERT_EQ(file.size(), std::size_t{252 + kPayload + 252 + 500 + 252});
+  EXPECT_EQ(file.substr(252 + kPayload + 252 + 500), std::string(252, '\0'));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
   dvrStoredRecord first, next;
   ASSERT_TRUE(dvrDecodeStoredRecord({bytes, 252}, 0, kPageSize, first));
@@ -302,12 +307,242 @@ TEST_F(FileSystemTest, InsertsPauseForReadersWithoutGoingBelowZero) {
 TEST_F(FileSystemTest, TheWriterThreadTakesFramesAsTheyCome) {
   dvrFileSystem::Environment env;
   env.pageFileSize = kPageSize;
+  env.keepFrameTimes = true;
   auto store = std::make_unique<dvrFileSystem>(std::vector<dvrDrive>{{'D', 3}}, env);
   ASSERT_TRUE(store->start());
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(store->put(frame(100 + i), payload.data(), kPayload));
   store->stop();
   EXPECT_EQ(rows().size(), 6u);
   EXPECT_EQ(rows().back(), (Row{'D', 1, 2 * (252 + static_cast<int>(kPayload)), 105}));
+}
+
+}  // namespace
+
+namespace {
+
+// The records of a page file's chain, as (offset, time).
+std::vector<std::pair<int, int>> chainOf(char drive, int page, std::uint32_t pageSize) {
+  std::vector<std::pair<int, int>> out;
+  dvrPageFileReader reader(dvrPageFilePath(drive, page));
+  reader.walk(0, pageSize, [&](const dvrStoredRecord& r, std::uint32_t offset) {
+    out.emplace_back(static_cast<int>(offset), r.extension.seconds);
+  });
+  return out;
+}
+
+class StoreRecoveryTest : public FileSystemTest {
+ protected:
+  // Rows ordered by place, for comparing with what the page files hold.
+  std::vector<Row> rowsByPlace() {
+    std::vector<Row> r = rows();
+    std::sort(r.begin(), r.end(), [](const Row& a, const Row& b) {
+      return std::tie(a.drive, a.page, a.offset) < std::tie(b.drive, b.page, b.offset);
+    });
+    return r;
+  }
+  // What a crash after the last commit but `lost` rows leaves: those rows
+  // were never committed, nor the position saved after them.
+  void crashLosing(int lost) {
+    sql(dvrFormat("DELETE FROM Datum WHERE id IN (SELECT id FROM Datum ORDER BY id DESC LIMIT %d)", lost));
+    sql("UPDATE Pointer SET phys_partition = 'D', phys_fn = 0, phys_offset = 0 WHERE type LIKE 'record_store'");
+  }
+  void writeAt(dvrFileSystem& store, const std::vector<int>& times) {
+    for (int t : times) {
+      ASSERT_TRUE(store.enqueueFrame(payload.data(), frame(t)));
+      ASSERT_TRUE(store.writeNext());
+    }
+  }
+};
+
+TEST_F(StoreRecoveryTest, EveryWholeRecordIsIndexedWhateverItsTime) {
+  struct Case {
+    const char* label;
+    std::vector<int> times;  // three records a page file
+    int lost;                // rows the crash left out
+  };
+  const Case cases[] = {
+      {"a frame stamped before a retry", {100, 101, 102, 103, 102, 104}, 3},
+      {"the clock set back by an hour within a page file", {5000, 5001, 1401, 1402, 1403}, 4},
+      {"the clock set back across a roll-over", {5000, 5001, 5002, 1400, 1401}, 2},
+      {"nothing lost", {100, 101}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir->file("drives"));
+    {
+      auto store = makeStore({{'D', 3}});
+      ASSERT_TRUE(store->start());
+      writeAt(*store, c.times);
+      store->stop();
+    }
+    const std::vector<Row> written = rowsByPlace();
+    ASSERT_EQ(written.size(), c.times.size());
+    crashLosing(c.lost);
+    {
+      auto store = makeStore({{'D', 3}});
+      ASSERT_TRUE(store->start());
+      EXPECT_EQ(store->recoveredFrames(), c.lost);
+      EXPECT_EQ(rowsByPlace().size(), c.times.size() - c.lost) << "recovery commits with the first batch";
+      writeAt(*store, {7});  // goes after every record: nothing is overwritten
+      store->stop();
+    }
+    std::vector<Row> expected = written;
+    const Row& last = written.back();
+    const int next = last.offset + 252 + static_cast<int>(kPayload);
+    expected.push_back(next + static_cast<int>(kPayload) + dvrROLLOVER_MARGIN > static_cast<int>(kPageSize)
+                           ? Row{'D', last.page + 1, 0, 7}
+                           : Row{'D', last.page, next, 7});
+    EXPECT_EQ(rowsByPlace(), expected);
+    std::size_t onDisk = 0;
+    for (int page = 0; page < 3; ++page) onDisk += chainOf('D', page, kPageSize).size();
+    EXPECT_EQ(onDisk, expected.size()) << "every record still whole";
+  }
+}
+
+TEST_F(StoreRecoveryTest, AReusedPageFileEndsAtItsNewRecordsNotAtWhatItHeldBefore) {
+  {
+    auto store = makeStore({{'D', 2}});
+    ASSERT_TRUE(store->start());
+    // D0: 1..3, D1: 4..6, then D0 again: 7, whose chain must end after it
+    // although the earlier records 2 and 3 lie right behind, whole.
+    writeAt(*store, {1, 2, 3, 4, 5, 6, 7});
+    store->stop();
+  }
+  EXPECT_EQ(chainOf('D', 0, kPageSize), (std::vector<std::pair<int, int>>{{0, 7}}));
+  crashLosing(1);
+  auto store = makeStore({{'D', 2}});
+  ASSERT_TRUE(store->start());
+  EXPECT_EQ(store->recoveredFrames(), 1);
+  EXPECT_EQ(store->position(), (dvrRecordPosition{0, 0, 252 + kPayload}));
+  store->stop();
+  EXPECT_EQ(rowsByPlace(), (std::vector<Row>{{'D', 0, 0, 7}, {'D', 1, 0, 4}, {'D', 1, 1252, 5}, {'D', 1, 2504, 6}}));
+}
+
+TEST_F(StoreRecoveryTest, AnEmptyIndexIsRebuiltFromEveryPageFileOfTheRing) {
+  {
+    auto store = makeStore({{'D', 2}, {'E', 2}});
+    ASSERT_TRUE(store->start());
+    // D0 1..3, D1 4..6, E0 7..9, E1 10..11: the writer stopped in E1.
+    writeAt(*store, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    store->stop();
+  }
+  const std::vector<Row> written = rowsByPlace();
+  sql("DELETE FROM Datum");
+  sql("DELETE FROM Pointer");
+  std::vector<int> progress;
+  dvrFileSystem::Environment env;
+  env.pageFileSize = kPageSize;
+  env.keepFrameTimes = true;
+  env.startWriter = false;
+  env.progress = [&](int percent, const std::string&) { progress.push_back(percent); };
+  dvrFileSystem store({{'D', 2}, {'E', 2}}, env);
+  ASSERT_TRUE(store.start());
+  EXPECT_EQ(store.recoveredFrames(), 11);
+  EXPECT_EQ(store.position(), (dvrRecordPosition{1, 1, 2 * (252 + kPayload)})) << "after the newest record";
+  EXPECT_EQ(progress, (std::vector<int>{25, 50, 75, 100}));
+  store.stop();
+  EXPECT_EQ(rowsByPlace(), written);
+}
+
+// A drive of a given size: its free space is what the files under it leave.
+class FullDriveTest : public StoreRecoveryTest {
+ protected:
+  static constexpr std::uint32_t kBigPayload = 100000;
+  static constexpr std::uint64_t kMiB = 1 << 20;
+
+  std::uint64_t usedBytes() const {
+    std::uint64_t used = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir->file("drives")))
+      if (entry.is_regular_file()) used += entry.file_size();
+    return used + other;
+  }
+  std::unique_ptr<dvrFileSystem> makeDrive(int pageFiles) {
+    dvrFileSystem::Environment env;
+    env.pageFileSize = 64 * kMiB;
+    env.now = [this] { return clock; };
+    env.keepFrameTimes = true;
+    env.startWriter = false;
+    env.driveSpace = [this](char) {
+      dvrDriveSpace space;
+      space.known = true;
+      space.total = total;
+      space.free = total > usedBytes() ? total - usedBytes() : 0;
+      return space;
+    };
+    return std::make_unique<dvrFileSystem>(std::vector<dvrDrive>{{'D', pageFiles}}, env);
+  }
+  void writeBig(dvrFileSystem& store, int first, int count) {
+    for (int t = first; t < first + count; ++t) {
+      ASSERT_TRUE(store.enqueueFrame(payload.data(), frame(t, kBigPayload)));
+      ASSERT_TRUE(store.writeNext());
+    }
+  }
+  // The times the index holds, newest first.
+  std::vector<int> indexedTimes() {
+    std::vector<int> times;
+    for (const Row& r : rows()) times.push_back(r.time);
+    std::sort(times.rbegin(), times.rend());
+    return times;
+  }
+  std::vector<std::string> fullLines() {
+    std::vector<std::string> out;
+    for (const std::string& line : logLines())
+      if (line.find("[FILESYSTEM] Drive D") != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  std::uint64_t total = 12 * kMiB;  // a floor of 8 MiB leaves 4 MiB for the ring
+  std::uint64_t other = 0;          // bytes other programs put on the disk
+};
+
+TEST_F(FullDriveTest, PageFilesShareWhatTheDriveHoldsAndTheRingKeepsTurning) {
+  auto store = makeDrive(4);
+  ASSERT_TRUE(store->start());
+  EXPECT_EQ(store->pageLimit(), 1 * kMiB) << "a quarter of the 4 MiB above the floor";
+  // About three rounds of the ring: each page file holds nine frames.
+  for (int t = 1000; t < 1100; t += 10) {
+    writeBig(*store, t, 10);
+    store->stop();  // commits, as the inserter does every 10 seconds
+    const std::vector<int> times = indexedTimes();
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), t + 9) << "the newest frame is indexed";
+    // After a reuse three page files of the four keep their frames.
+    if (t >= 1040) EXPECT_GE(times.size(), 27u) << t;
+    for (std::size_t i = 0; i < std::min<std::size_t>(times.size(), 27); ++i)
+      EXPECT_EQ(times[i], t + 9 - static_cast<int>(i)) << "no gap among the newest frames";
+    ASSERT_TRUE(store->start());
+  }
+  store->stop();
+  for (int page = 0; page < 4; ++page) {
+    std::int64_t size = 0;
+    ASSERT_TRUE(dvrFileSize(dvrPageFilePath('D', page), &size)) << page;
+    EXPECT_LE(size, static_cast<std::int64_t>(kMiB)) << page;
+  }
+  EXPECT_TRUE(fullLines().empty()) << "a drive that holds its ring is never full";
+}
+
+TEST_F(FullDriveTest, FilesOfOtherProgramsShortenThePageFileAndRecordingGoesOn) {
+  auto store = makeDrive(4);
+  ASSERT_TRUE(store->start());
+  writeBig(*store, 1000, 30);  // D0 and D1 full, D2 begun, D3 not yet there
+  other = 6 * kMiB;            // the disk is at its floor now
+  writeBig(*store, 2000, 30);
+  const std::vector<std::string> full = fullLines();
+  ASSERT_EQ(full.size(), 1u) << "one line when the drive turns full: " << ::testing::PrintToString(full);
+  EXPECT_NE(full[0].find("[FILESYSTEM] Drive D is full: "), std::string::npos) << full[0];
+  EXPECT_NE(full[0].find("recording goes on in the next page file"), std::string::npos) << full[0];
+  other = 0;
+  writeBig(*store, 3000, 15);
+  store->stop();
+  const auto lines = fullLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("[FILESYSTEM] Drive D has room again."), std::string::npos) << lines[1];
+  const std::vector<int> times = indexedTimes();
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(times[static_cast<std::size_t>(i)], 3014 - i) << "nothing lost at the end";
+  std::vector<int> during;
+  for (int t : times)
+    if (t >= 2000 && t < 2030) during.push_back(t);
+  EXPECT_FALSE(during.empty()) << "frames were stored while the disk was full";
 }
 
 }  // namespace

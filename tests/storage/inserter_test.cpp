@@ -259,3 +259,106 @@ TEST_F(dvrInserterTest, StatementsOver1023CharactersAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lets the thread through its pauses between batches a round (kPauses
+// pauses) at a time, so that a test sees the database after each batch.
+class Rounds {
+ public:
+  dvrInserterThread::Environment environment() {
+    dvrInserterThread::Environment env;
+    env.sleep = [this](int ms) {
+      if (ms != dvrInserterThread::kPauseMs) return;
+      std::unique_lock<std::mutex> lock(lock_);
+      ++pauses_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return pauses_ <= allowed_; });
+    };
+    return env;
+  }
+  // Waits until the thread has ended `rounds` batches and waits after them.
+  bool waitForBatches(int rounds) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return pauses_ >= (rounds - 1) * dvrInserterThread::kPauses + 1; });
+  }
+  void nextBatch() { allow(dvrInserterThread::kPauses); }
+  void allow(int pauses) {
+    std::lock_guard<std::mutex> lock(lock_);
+    allowed_ += pauses;
+    changed_.notify_all();
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(lock_);
+    allowed_ = 1 << 30;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int pauses_ = 0;
+  int allowed_ = 0;
+};
+
+}  // namespace
+
+TEST_F(dvrInserterTest, ABatchThatCannotBeWrittenIsKeptAndWrittenLater) {
+  {
+    dvrDB_sqlite db(path());
+    ASSERT_TRUE(dvrEnsureIndexSchema(db));
+    ASSERT_TRUE(db.execute("PRAGMA journal_mode=WAL"));
+  }
+  Rounds rounds;
+  dvrInserterThread inserter(path(), rounds.environment());
+  inserter.start();
+  ASSERT_TRUE(rounds.waitForBatches(1));
+
+  // Another writer holds the database: the next batch cannot commit.
+  dvrDB_sqlite other(path());
+  ASSERT_TRUE(other.execute("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(inserter.queueStatement("PRAGMA busy_timeout = 20"));
+  for (int time = 1; time <= 3; ++time) ASSERT_TRUE(inserter.queueStatement(insertSql(time)));
+  const std::size_t before = logLines().size();
+  rounds.nextBatch();
+  ASSERT_TRUE(rounds.waitForBatches(2));
+  EXPECT_TRUE(inserter.failing());
+  EXPECT_EQ(inserter.queued(), 4u) << "the batch is back in the queue";
+  rounds.nextBatch();
+  ASSERT_TRUE(rounds.waitForBatches(3));
+  EXPECT_EQ(inserter.queued(), 4u);
+  // The statement's error and the batch's fate, once for two failed batches.
+  std::vector<std::string> lines = logLines();
+  ASSERT_EQ(lines.size(), before + 2) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[before].find("[DB] database is locked (INSERT INTO Datum"), std::string::npos) << lines[before];
+  EXPECT_NE(lines.back().find("[DB] The index could not be written; 2 updates are kept and tried again."),
+            std::string::npos)
+      << lines.back();
+
+  ASSERT_TRUE(other.execute("COMMIT"));
+  rounds.nextBatch();
+  ASSERT_TRUE(rounds.waitForBatches(4));
+  EXPECT_FALSE(inserter.failing());
+  EXPECT_EQ(inserter.queued(), 0u);
+  EXPECT_EQ(rowCount(), 3);
+  EXPECT_TRUE(logged("[DB] The index is written again."));
+  rounds.open();
+  inserter.stop();
+}
+
+TEST_F(dvrInserterTest, WaitingForRoomCommitsBatchesBackToBack) {
+  Rounds rounds;
+  dvrInserterThread inserter(path(), rounds.environment());
+  inserter.start();
+  ASSERT_TRUE(rounds.waitForBatches(1));
+  for (int time = 1; time <= 500; ++time) ASSERT_TRUE(inserter.queueStatement(insertSql(time)));
+  // The thread sits in the first of its forty pauses; once that one ends, only
+  // the wait for room can cut the other thirty-nine short.
+  rounds.allow(1);
+  inserter.waitForRoom(0);
+  EXPECT_EQ(inserter.queued(), 0u);
+  EXPECT_EQ(rowCount(), 500);
+  rounds.open();
+  inserter.stop();
+}

@@ -1,0 +1,37 @@
+#include "storage/drive_space.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+dvrDriveSpace dvrDriveSpaceOf(const std::string& path) {
+  dvrDriveSpace space;
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return space;
+  space.known = true;
+  space.total = std::uint64_t{vfs.f_blocks} * vfs.f_frsize;
+  space.free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+  return space;
+}
+
+std::uint64_t dvrDriveFloor(std::uint64_t total) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  return std::clamp<std::uint64_t>(total / 32, 8 * kMiB, 1024 * kMiB);
+}
+
+std::uint32_t dvrPageBudget(const dvrDriveSpace& space, std::uint64_t ringBytes, int pageFiles,
+                            std::uint32_t pageFileSize) {
+  if (!space.known || pageFiles <= 0) return pageFileSize;
+  const std::uint64_t floor = dvrDriveFloor(space.total);
+  const std::uint64_t usable = space.free + ringBytes > floor ? space.free + ringBytes - floor : 0;
+  const std::uint64_t share = usable / static_cast<std::uint64_t>(pageFiles);
+  return static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(share, std::min(dvrMIN_PAGE_BUDGET, pageFileSize), pageFileSize));
+}
+
+std::uint64_t dvrAllocatedBytes(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}

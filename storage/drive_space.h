@@ -1,0 +1,38 @@
+// How much of a recording drive its ring of page files may fill.
+//
+// A drive is shared: the recording index lives on drive D beside the frames,
+// and other programs may write to the same disk. So the ring never fills a
+// drive to the last byte: it keeps a floor of free space (a thirty-second of
+// the disk, at least 8 MiB and at most 1 GiB), and when a drive file names
+// more page files than the disk holds, each page file ends at an equal share
+// of what the ring may use, so that the ring keeps all its page files and a
+// reuse overwrites only the oldest share of the recordings.
+//
+// Pure functions except dvrDriveSpaceOf; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct dvrDriveSpace {
+  bool known = false;        // false when the file system could not be asked
+  std::uint64_t total = 0;   // bytes of the file system
+  std::uint64_t free = 0;    // bytes an unprivileged writer may still take
+};
+
+// The file system holding path.
+dvrDriveSpace dvrDriveSpaceOf(const std::string& path);
+
+// The free space a drive of total bytes keeps.
+std::uint64_t dvrDriveFloor(std::uint64_t total);
+
+// The most bytes one page file of a drive holds: the ring's share of the
+// drive (the free space above the floor plus what its page files hold now,
+// ringBytes) divided among its page files, at most pageFileSize and at least
+// dvrMIN_PAGE_BUDGET. pageFileSize when the space is not known.
+inline constexpr std::uint32_t dvrMIN_PAGE_BUDGET = 1u << 20;
+std::uint32_t dvrPageBudget(const dvrDriveSpace& space, std::uint64_t ringBytes, int pageFiles,
+                            std::uint32_t pageFileSize);
+
+// Bytes the file at path takes on its disk (0 when it does not exist).
+std::uint64_t dvrAllocatedBytes(const std::string& path);
