@@ -2,13 +2,21 @@
 // from the page files alone (the tavel-index tool; the functions are here so
 // that tests can run them).
 //
-// A page file holds the records of its current use from offset 0, back to
-// back, with times that never go back; what follows (left from an earlier
-// use, or never written) fails the record checks or goes back in time, and
-// ends the scan.
+// A page file's current records form a chain from offset 0, back to back
+// (the next record at offset + 252 + payload size). The chain ends at the
+// first offset where no whole record stands: the 252-byte prefix does not
+// decode as a record, or its payload does not lie wholly inside the file and
+// the page size. The writer leaves zeroed bytes after the last record and at
+// offset 0 of a page file it starts reusing, so what an earlier use left
+// beyond the chain's end is never taken for a record. Times are never used
+// to end a chain: records can go back in time on disk (a capture retry, a
+// clock set back).
 //
-// Threads: the caller's; the recorder need not be stopped (the index is read
-// through its own connection, page files through their own handles).
+// Both read page files through their own read-only descriptors (never the
+// recorder's shared read-write handles), so they never create or change a
+// page file, and may run while the recorder records.
+//
+// Threads: the caller's.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +29,42 @@
 
 class dvrDB_sqlite;
 
+// One page file opened read-only (O_RDONLY; a missing file stays missing).
+// Reads whole records by their structure. Not shared between threads.
+class dvrReadOnlyPageFile {
+ public:
+  enum class Read {
+    record,  // a whole record stands at the offset
+    none,    // no whole record: the end of a chain
+    failed,  // the operating system refused the read (error())
+  };
+
+  explicit dvrReadOnlyPageFile(const std::string& path);
+  ~dvrReadOnlyPageFile();
+  dvrReadOnlyPageFile(const dvrReadOnlyPageFile&) = delete;
+  dvrReadOnlyPageFile& operator=(const dvrReadOnlyPageFile&) = delete;
+
+  bool isOpen() const { return fd_ != -1; }
+  // errno of the failed open or of the last failed read; 0 when none failed.
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+
+  // The record at offset when its prefix decodes as one (for a page file of
+  // pageFileSize bytes) and its whole payload lies inside the file.
+  Read recordAt(std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out);
+
+  // Walks the chain from offset 0 and calls found for each whole record in
+  // order. Answers false when a read failed (the walk stops there).
+  bool walkChain(std::uint32_t pageFileSize,
+                 const std::function<void(std::uint32_t offset, const dvrStoredRecord&)>& found);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  std::uint64_t size_ = 0;  // the file's size when last looked at; it may grow while the recorder writes
+};
+
 struct dvrIndexCheckReport {
   std::int64_t rows = 0;
   std::int64_t consistent = 0;
@@ -28,18 +72,36 @@ struct dvrIndexCheckReport {
   std::int64_t problemCount = 0;
 };
 
-// Every Datum row must point at a record whose header and extension agree
-// with it: time, milliseconds, device and input (low 8 bits, as stored),
-// payload size, flags and codec.
+// Every Datum row must point at a whole record whose header and extension
+// agree with it: time, milliseconds, device and input (low 8 bits, as
+// stored), payload size, flags and codec. A row whose page file is missing
+// or unreadable is a problem of that row. Reads the index one page file's
+// rows at a time.
 dvrIndexCheckReport dvrCheckIndex(dvrDB_sqlite& db, std::uint32_t pageFileSize = dvrPAGE_FILE_SIZE);
 
-// Calls found for every record of every page file of the drives, in ring
-// order (drive by drive, page file by page file, offset by offset).
-void dvrScanPageFiles(const std::vector<dvrDrive>& drives, std::uint32_t pageFileSize,
-                      const std::function<void(const dvrIndexRow&)>& found);
+// Calls found for every record of every page file's chain, the page files in
+// ring order (drive by drive, page file by page file) but starting after the
+// one begun last (whose first record is the newest), so that one comes last
+// and its last record is the one written last. Missing page files hold no
+// records. Answers false, with the reason in error, when a page file exists
+// but cannot be read.
+bool dvrScanPageFiles(const std::vector<dvrDrive>& drives, std::uint32_t pageFileSize,
+                      const std::function<void(const dvrIndexRow&)>& found, std::string* error = nullptr);
 
-// Writes a new index at path (replacing the file) with a row for every record
-// the page files hold, and the Pointer row at the end of the newest record.
-// Answers the number of rows, or -1 when the database could not be written.
+// Writes a new index at path with a row for every whole record of the page
+// files' chains, whatever its time, and the Pointer row after the last
+// record of the page file begun last, where writing resumes. Row ids follow
+// the scan's order, so the highest id is that last record.
+//
+// The new index is built in a fresh temporary file beside path, in rollback
+// journal mode, committed in one transaction and closed, then moved over
+// path after the -wal, -shm and -journal files of the file it replaces are
+// removed, so that no journal of the old file is ever replayed over the new
+// one. Refused while another process has path open in write-ahead-log mode
+// (a running recorder).
+//
+// Answers the number of rows, or -1 with the reason in error; path is then
+// unchanged, except that its journals may be gone if the failure came after
+// they were removed.
 std::int64_t dvrRebuildIndex(const std::vector<dvrDrive>& drives, const std::string& path,
-                             std::uint32_t pageFileSize = dvrPAGE_FILE_SIZE);
+                             std::uint32_t pageFileSize = dvrPAGE_FILE_SIZE, std::string* error = nullptr);

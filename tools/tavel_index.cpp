@@ -5,10 +5,11 @@
 //   tavel-index rebuild [DIR] [--output FILE]
 //
 // DIR is the recorder's base directory (default: the working directory),
-// holding "tavel.drv" and the drives under "drives/". rebuild writes FILE
-// (default: the index itself, replaced only once the new one is complete).
-// Both may run while the recorder runs; rebuild over the live index should
-// not (the recorder keeps writing its own).
+// holding "tavel.drv" and the drives under "drives/". check reads the page
+// files read-only and changes nothing. rebuild writes FILE only (default:
+// the index itself, replaced with its journals only once the new one is
+// complete). check, and rebuild with --output, may run while the recorder
+// records; rebuild over the live index refuses while a recorder has it open.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,9 +62,10 @@ int main(int argc, char** argv) {
   }
   if (command == "rebuild") {
     if (output.empty()) output = dvrIndexDatabasePath();
-    const std::int64_t rows = dvrRebuildIndex(drives, output);
+    std::string error;
+    const std::int64_t rows = dvrRebuildIndex(drives, output, dvrPAGE_FILE_SIZE, &error);
     if (rows < 0) {
-      std::fprintf(stderr, "tavel-index: could not write %s\n", output.c_str());
+      std::fprintf(stderr, "tavel-index: %s not rebuilt: %s\n", output.c_str(), error.c_str());
       return 1;
     }
     std::printf("%lld rows written to %s\n", static_cast<long long>(rows), output.c_str());
