@@ -131,13 +131,15 @@ bool dvrBoard::grabFrame(int, dvrImage& image) {
 }
 
 int dvrBoard::watchdogTick() {
-  std::int32_t second = static_cast<std::int32_t>(now());
-  if (second > watchdogTime_) {
+  const std::int32_t second = static_cast<std::int32_t>(now());
+  std::int32_t last = watchdogTime_.load();
+  // The capture threads of all the board's cameras tick: the one that moves
+  // the second on re-arms, the others see it moved.
+  if (second > last && watchdogTime_.compare_exchange_strong(last, second)) {
     if (settings().getInt("watchdog") == 1)
       enableHardwareWatchdog(settings().getInt("watchdogtime"));
     else
       disableHardwareWatchdog();
-    watchdogTime_ = second;
   }
   return 1;
 }

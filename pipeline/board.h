@@ -5,11 +5,14 @@
 // override what their device does.
 //
 // Threads: container operations and setting changes run on the command
-// thread; grabFrame and the picture adjustments run on capture threads at
-// the same time as tick() on the command thread. The base class holds no
-// lock: board kinds guard their devices themselves.
+// thread; awaitFrame, grabFrame and the picture adjustments run on capture
+// threads at the same time as tick() on the command thread, and
+// cancelFrameWait on the command thread while a capture thread waits. The
+// base class holds no lock: board kinds guard their devices themselves, and
+// never hold a lock across a wait for a picture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -78,6 +81,17 @@ class dvrBoard : public dvrObject {
   virtual bool setHue(int /*input*/, int /*value*/) { return true; }
   virtual int cameraType(int /*input*/) { return dvrCAMERA_TYPE_NONE; }
   virtual int listFreeInputs(dvrInputList& list);
+  // The wait for the input's next picture, made on the camera's capture
+  // thread before it takes the camera's locks, so that grabFrame, called
+  // next under them, finds the picture there and does not wait. True when a
+  // picture is ready; false when none will come now (capture off, the wait
+  // cancelled). Base: nothing to wait for.
+  virtual bool awaitFrame(int /*input*/) { return true; }
+  // Releases a wait of awaitFrame or grabFrame for the input at once; from
+  // any thread, without waiting itself. Base: nothing waits.
+  virtual void cancelFrameWait(int /*input*/) {}
+  // Copies the input's picture into the current frame of the image buffer
+  // (the one awaitFrame waited for; without one, a kind may wait here).
   // Base: a test pattern in the first rows of the current frame.
   virtual bool grabFrame(int input, dvrImage& image);
   virtual const char* typeName() { return "Null"; }
@@ -126,5 +140,5 @@ class dvrBoard : public dvrObject {
   std::int32_t format_[kInputs] = {};
   std::uint64_t signal_ = ~0ull;  // last state seen by signalChange, one bit per input 0..63
   std::uint8_t capturing_ = 0;
-  std::int32_t watchdogTime_ = 0;
+  std::atomic<std::int32_t> watchdogTime_{0};  // the second of the last re-arm; any capture thread
 };

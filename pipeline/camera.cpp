@@ -17,11 +17,6 @@
 using namespace dvrFlag;
 using namespace dvrType;
 
-namespace {
-
-
-}  // namespace
-
 dvrCamera::dvrCamera(dvrBoard* board) : board_(board) {
   if (board_) {
     pal_ = board_->settings().getInt("videostd") != 0 ? 1 : 0;
@@ -241,6 +236,12 @@ bool dvrCamera::stop() {
     running_ = false;
   }
   return true;
+}
+
+bool dvrCamera::prepareGrab() { return !board_ || input_ < 0 || board_->awaitFrame(input_); }
+
+void dvrCamera::cancelGrab() {
+  if (board_ && input_ >= 0) board_->cancelFrameWait(input_);
 }
 
 bool dvrCamera::grab() {

@@ -65,12 +65,22 @@ class dvrCamera : public dvrObject {
   // Claims the board input; on success remembers it.
   virtual bool attachInput(int input);
   virtual bool start();
+  // Ends the capture thread (its picture wait cancelled first, then joined),
+  // then stops the board input. Returns promptly even while the input gives
+  // no pictures. Command thread, holding none of the camera's locks.
   virtual bool stop();
   virtual void onStart() {}
   // Work a grab needs before the camera's locks are taken, on the capture
-  // thread: a network transfer that must not hold up the camera's windows.
-  // False when no new picture came (the thread then waits a frame period).
-  virtual bool prepareGrab() { return true; }
+  // thread: the wait for the board input's next picture (the board's
+  // awaitFrame), a network transfer; nothing that waits may hold up the
+  // camera's windows, settings or stop. False when no new picture came (the
+  // thread then waits a frame period).
+  virtual bool prepareGrab();
+  // Releases a wait of prepareGrab or grab under way on the capture thread
+  // (base: the board's picture wait for the input). Called by the capture
+  // thread's stop, from the command thread, until the thread has ended; it
+  // takes none of the camera's locks (the capture thread may hold them).
+  virtual void cancelGrab();
   virtual bool grab();
   virtual int detectMotion();
   virtual void setBrightness(int value);

@@ -1,8 +1,11 @@
 #include "pipeline/camera_thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/process.h"
@@ -58,7 +61,11 @@ dvrCameraThread::~dvrCameraThread() { stop(); }
 
 void dvrCameraThread::start() {
   if (thread_.joinable()) return;
-  stopping_ = false;
+  {
+    std::lock_guard<std::mutex> lock(waitLock_);
+    stopping_ = false;
+    ended_ = false;
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -68,7 +75,18 @@ void dvrCameraThread::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // The loop tests stopping_ before every wait for a picture, but may have
+  // tested it just before we set it: a cancel issued before its wait began
+  // may be lost (a kind's cancel need not outlive the wait it finds), so the
+  // cancel is repeated until the loop has ended. The cancel takes none of
+  // the camera's locks, and neither does this wait.
+  for (;;) {
+    camera_.cancelGrab();
+    std::unique_lock<std::mutex> lock(waitLock_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(kCancelRepeatMs), [this] { return ended_; })) break;
+  }
+  thread_.join();
 }
 
 void dvrCameraThread::pause(int milliseconds) {
@@ -81,6 +99,8 @@ void dvrCameraThread::pause(int milliseconds) {
 }
 
 void dvrCameraThread::run() {
+  // The thread carries its camera's name (15 characters at most).
+  pthread_setname_np(pthread_self(), std::string(camera_.name()).substr(0, 15).c_str());
   dvrSettingSet& s = camera_.settings();
   const bool streaming = s.getInt("streaming") != 0;
   const std::uint64_t key = dvrOKThread::threadKey();
@@ -98,10 +118,14 @@ void dvrCameraThread::run() {
     paused_ = false;
     const bool remote = camera_.isRemote();
     const std::int64_t attemptAt = env_.milliseconds();
+    // The wait for a picture (a board input's next picture, a network
+    // transfer) holds none of the camera's locks: a stalled input must not
+    // hold up the camera's windows, its settings or its stop.
     if (!camera_.prepareGrab()) {
       // Nothing new came in (a network camera whose fetch failed, or that is
-      // disabled): wait out the frame period, so that an unreachable source is
-      // asked again at the frame rate and not in a tight loop.
+      // disabled; a board input whose wait failed or was cancelled): wait out
+      // the frame period, so that an unreachable source is asked again at the
+      // frame rate and not in a tight loop.
       if (!stopping_) pause(framePeriodWait(attemptAt, env_.milliseconds()));
       continue;
     }
@@ -133,6 +157,11 @@ void dvrCameraThread::run() {
   }
   stopping_ = true;
   if (watchdog) watchdog->removeModule(key);
+  {
+    std::lock_guard<std::mutex> lock(waitLock_);
+    ended_ = true;
+  }
+  wake_.notify_all();
 }
 
 int dvrCameraThread::framePeriodWait(std::int64_t since, std::int64_t now) const {

@@ -7,9 +7,17 @@
 // when its motion-recording state changes.
 //
 // Owned by its camera: made and started by the camera's start, stopped and
-// joined by its stop. Per frame the thread holds the camera's codec lock,
-// then its image lock, from the grab to the end of the hand-off; whoever
-// stops it must not hold either (the thread may be waiting for them).
+// joined by its stop. The wait for a picture (the camera's prepareGrab) is
+// made without any lock; per frame the thread then holds the camera's codec
+// lock, then its image lock, from the grab (the copy of the picture) to the
+// end of the hand-off. Whoever stops it must not hold either (the thread may
+// be waiting for them).
+//
+// Stopping is cancel, then join: stop marks the thread as ending, wakes its
+// own waits and cancels the camera's grab (cancelGrab) again every
+// kCancelRepeatMs until the loop has ended, so that a picture wait the thread
+// enters just after a cancel cannot outlast the next one, whatever the
+// camera kind's cancel does with a wait that has not begun.
 //
 // Threads: start and stop on the command thread; everything else on the
 // capture thread itself.
@@ -52,6 +60,8 @@ class dvrCameraThread {
   static constexpr int kRetryMs = 5;
   static constexpr int kRetries = 100;
   static constexpr int kWatchdogSeconds = 200;
+  // How often stop cancels the camera's grab again while the loop has not ended.
+  static constexpr int kCancelRepeatMs = 10;
 
   explicit dvrCameraThread(dvrCamera& camera, Environment env = systemEnvironment());
   // Stops the thread if it runs.
@@ -61,7 +71,9 @@ class dvrCameraThread {
 
   // Runs the loop on a new thread (nothing when it runs already).
   void start();
-  // Asks the loop to end, wakes it from its wait and joins it.
+  // Asks the loop to end, wakes it from its own waits, cancels the camera's
+  // grab until the loop has ended and joins it. Returns promptly even while
+  // the camera's input gives no pictures.
   void stop();
   bool isRunning() const { return thread_.joinable(); }
   // True while the camera re-initialises and the loop idles.
@@ -96,6 +108,7 @@ class dvrCameraThread {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> paused_{false};
   std::mutex waitLock_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;       // wakes the loop's waits (stopping_) and stop (ended_)
+  bool ended_ = true;                  // guarded by waitLock_: the loop has returned
   dvrFrameRecord record_;              // capture thread only; reused for every frame
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,7 +103,7 @@ class ScriptCamera : public dvrCamera {
       --failedPrepares;
       return false;
     }
-    return true;
+    return dvrCamera::prepareGrab();
   }
 
  protected:
@@ -540,6 +541,114 @@ TEST_F(CameraThreadTest, RegistersWithTheSoftwareWatchdogWhileRunning) {
     EXPECT_EQ(watchdog.moduleCount(), 0u) << "unregistered at the end";
   }
   dvrSetWatchdog(previous);
+}
+
+// An input that gives no pictures: every wait for one lasts until a cancel
+// issued after the wait began reaches it; a cancel that finds nobody waiting
+// is lost. With lateWait the capture thread is caught between its test of
+// the stop request and its wait: it begins waiting only once a cancel has
+// been issued, so that the first cancel of a stop is always lost.
+class StalledBoard : public dvrBoard {
+ public:
+  const char* typeName() override { return "stalledboard"; }
+  bool awaitFrame(int) override {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++arrivals_;
+    changed_.notify_all();
+    if (lateWait) changed_.wait(lock, [this] { return cancels_ > 0 || released_; });
+    const int seen = cancels_;
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return cancels_ > seen || released_; });
+    waiting_ = false;
+    return false;  // cancelled: no picture
+  }
+  void cancelFrameWait(int) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++cancels_;
+    changed_.notify_all();
+  }
+  // Until a capture thread has come to the wait (late: to just before it).
+  bool waitArrived(int count) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrivals_ >= count; });
+  }
+  bool waitWaiting() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_; });
+  }
+  // Ends every wait for good (a test that failed finishes).
+  void release() {
+    std::lock_guard<std::mutex> lock(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool lateWait = false;  // set before a thread runs
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int arrivals_ = 0;
+  int cancels_ = 0;
+  bool waiting_ = false;
+  bool released_ = false;
+};
+
+TEST_F(CameraThreadTest, StopDuringAStalledPictureWaitReturns) {
+  enum class Action { stop, reinit, destroy };
+  struct Row {
+    const char* label;
+    bool lateWait;
+    Action action;
+  };
+  const Row rows[] = {
+      {"stop: the cancel reaches the wait", false, Action::stop},
+      {"stop: the first cancel comes before the wait begins", true, Action::stop},
+      {"re-initialisation (a new resolution) while stalled", false, Action::reinit},
+      {"re-initialisation, first cancel lost", true, Action::reinit},
+      {"deleting the camera while stalled", false, Action::destroy},
+      {"deleting the camera, first cancel lost", true, Action::destroy},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    StalledBoard stalled;
+    stalled.lateWait = r.lateWait;
+    auto cam = std::make_unique<ScriptCamera>(&stalled);
+    ASSERT_TRUE(cam->attachInput(0));
+    cam->settings().setInt("framerate", 25);
+    ASSERT_TRUE(cam->reinit());
+    ASSERT_TRUE(cam->start());
+    ASSERT_TRUE(stalled.waitArrived(1));
+    if (!r.lateWait) {
+      ASSERT_TRUE(stalled.waitWaiting());
+      // The wait for a picture holds none of the camera's locks: its windows,
+      // settings and codec stay usable while the input is stalled.
+      std::unique_lock<std::recursive_mutex> codec(cam->codecLock(), std::try_to_lock);
+      std::unique_lock<std::recursive_mutex> image(cam->imageLock(), std::try_to_lock);
+      EXPECT_TRUE(codec.owns_lock());
+      EXPECT_TRUE(image.owns_lock());
+    }
+    auto done = std::async(std::launch::async, [&] {
+      switch (r.action) {
+        case Action::stop: cam->stop(); break;
+        case Action::reinit: cam->reinit(); break;
+        case Action::destroy: cam.reset(); break;
+      }
+    });
+    // A stop that never returns would hang the test: past a generous bound
+    // the waits are ended for good and the row fails.
+    const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) stalled.release();
+    done.get();
+    EXPECT_TRUE(returned) << "the stop of a stalled capture thread did not return";
+    if (r.action == Action::stop) {
+      EXPECT_FALSE(cam->isRunning());
+    } else if (r.action == Action::reinit) {
+      EXPECT_TRUE(cam->isRunning());
+      EXPECT_TRUE(stalled.waitArrived(2)) << "the restarted thread waits for a picture again";
+    }
+    cam.reset();
+  }
 }
 
 TEST_F(CameraThreadTest, LosingTheImageBufferEndsTheThread) {
