@@ -309,27 +309,46 @@ bool dvrBoard_brisa::stopInput(int input) {
     CAT3DI_CaptureVideoTransferOFF(number_, input);
     running_[input] = false;
   }
+  ready_[input] = nullptr;
   return true;
+}
+
+bool dvrBoard_brisa::awaitFrame(int input) {
+  if (!grabEnabled_) return false;
+  watchdogTick();
+  if (!capturing_ || !validInput(input) || !running_[input]) return false;
+  // No lock of ours is held here, not even with "multicard": the wait lasts
+  // as long as the input gives no picture, and the cancel must reach it.
+  unsigned char* address = nullptr;
+  if (CAT3DI_LockWait4GetImageAddress(number_, input, &address, 0) != CAT3DI_SUCCESS || !address) return false;
+  ready_[input] = address;
+  return true;
+}
+
+void dvrBoard_brisa::cancelFrameWait(int input) {
+  // The library keeps a cancel that finds no wait for the input's next one
+  // (until the input's capture is started again).
+  if (validInput(input)) CAT3DI_CancelLockWait4GetImageAddress(number_, input);
 }
 
 bool dvrBoard_brisa::grabFrame(int input, dvrImage& image) {
   if (!grabEnabled_) return false;
   watchdogTick();
   if (!capturing_ || !validInput(input) || !running_[input]) return false;
-  unsigned char* address = nullptr;
-  int result;
-  if (multicard_) {
-    std::lock_guard<std::mutex> lock(brisaLock());
-    result = CAT3DI_LockWait4GetImageAddress(number_, input, &address, 0);
-  } else {
-    result = CAT3DI_LockWait4GetImageAddress(number_, input, &address, 0);
-  }
-  if (result != CAT3DI_SUCCESS || !address) return false;
+  // The picture awaitFrame waited for; a caller that did not wait first
+  // waits here, also without a lock.
+  unsigned char* address = ready_[input].exchange(nullptr);
+  if (!address && CAT3DI_LockWait4GetImageAddress(number_, input, &address, 0) != CAT3DI_SUCCESS) return false;
+  if (!address) return false;
   std::uint8_t* frame = image.buffer(dvrBUF_CURRENT);
   if (!frame) return false;
   // The library's picture has the size of the input's resolution; never copy more.
   const dvrBrisaPictureSize picture = dvrBrisaResolution(requestedResolution(input), settings().getInt("videostd") != 0);
   const std::size_t available = static_cast<std::size_t>(picture.width) * picture.height * 2;
+  // With "multicard" the copies out of the boards' picture memory take turns
+  // across every board of the process.
+  std::unique_lock<std::mutex> lock(brisaLock(), std::defer_lock);
+  if (multicard_) lock.lock();
   std::memcpy(frame, address, std::min(available, image.frameBytes()));
   return true;
 }

@@ -10,12 +10,16 @@
 // second.
 //
 // Threads: settings, budgets, schedules, the monitor and the display text on
-// the command thread (tick runs on every "Refresh"); grabFrame on each
-// camera's capture thread. The process-wide Brisa lock serialises schedule
-// installation, capture stop and, with "multicard", frame fetches; the
-// RS-485 lock serialises port writes.
+// the command thread (tick runs on every "Refresh"); awaitFrame and grabFrame
+// on each camera's capture thread, cancelFrameWait from the thread that stops
+// it. The process-wide Brisa lock serialises schedule installation, capture
+// stop and, with "multicard", the copy of each picture out of the boards'
+// memory; it is never held across the wait for a picture, so that one
+// stalled input holds up neither the other cameras nor a stop. The RS-485
+// lock serialises port writes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -79,6 +83,12 @@ class dvrBoard_brisa : public dvrBoard {
   bool setColor(int input, int value) override;
   bool setHue(int input, int value) override;
   int cameraType(int) override { return dvrCAMERA_TYPE_BRISA; }
+  // Waits (no lock held) for the input's next picture and keeps its address
+  // for grabFrame; false when the capture is off or the wait was cancelled.
+  bool awaitFrame(int input) override;
+  // Releases the input's picture wait; a wait about to begin fails at once.
+  void cancelFrameWait(int input) override;
+  // Copies the picture awaitFrame waited for (or waits for one first).
   bool grabFrame(int input, dvrImage& image) override;
   const char* typeName() override { return "Brisa"; }
   void tick() override;
@@ -122,14 +132,19 @@ class dvrBoard_brisa : public dvrBoard {
 
   int number_ = 0;
   bool open_ = false;
-  bool capturing_ = false;
-  bool grabEnabled_ = false;
-  bool multicard_ = false;
+  // Written on the command thread, read by the capture threads.
+  std::atomic<bool> capturing_{false};
+  std::atomic<bool> grabEnabled_{false};
+  std::atomic<bool> multicard_{false};
   int inputs_ = 0;
   int groups_ = 4;
   int perGroup_ = 0;
   int slots_ = 25;
-  bool running_[kMaxInputs] = {};
+  std::atomic<bool> running_[kMaxInputs]{};
+  // The picture of each input that awaitFrame waited for and grabFrame has
+  // not copied yet: the input's capture thread; cleared by stopInput once
+  // that thread has ended.
+  std::atomic<unsigned char*> ready_[kMaxInputs]{};
   bool noSwitch_[kMaxInputs] = {};
   std::vector<std::vector<int>> schedules_;
   int digitalIn_[kMaxInputs] = {};

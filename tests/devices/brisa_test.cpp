@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -260,6 +261,10 @@ class CountingSink : public dvrFrameSink {
     std::unique_lock<std::mutex> lock(lock_);
     return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_[input] >= count; });
   }
+  int count(int input) {
+    std::lock_guard<std::mutex> lock(lock_);
+    return frames_[input];
+  }
 
  private:
   std::mutex lock_;
@@ -289,6 +294,64 @@ TEST_F(BrisaBoardTest, CamerasRecordTheMovingPatternAndSeeTheirSignal) {
   EXPECT_EQ(board->signalChange(5), -1);
   control("signal5", "1");
   EXPECT_EQ(board->signalChange(5), 1);
+  console->execute("Stop");
+}
+
+TEST_F(BrisaBoardTest, AStalledInputHoldsUpNeitherTheOtherCamerasNorAStop) {
+  CountingSink sink;
+  dvrSetFrameSink(&sink);
+  dvrBoard_brisa* board = addBoard();
+  ASSERT_NE(board, nullptr);
+  // One lock for all the boards of the process: it must not be held while
+  // an input waits for its picture.
+  console->execute("set board Brisa1 multicard int 1");
+  for (int input : {0, 5}) {
+    ASSERT_NE(addCamera(input, "Cam" + std::to_string(input)), nullptr);
+    console->execute("set camera Cam" + std::to_string(input) + " framerate int 25");
+  }
+  console->execute("Start");
+  ASSERT_TRUE(sink.waitFor(0, 3));
+  ASSERT_TRUE(sink.waitFor(5, 3));
+
+  control("stall0", "1");
+  // Once Cam5 has had a dozen more pictures (half a second, beyond the age
+  // of the stall file) Cam0 gets none, and its thread is in the wait.
+  ASSERT_TRUE(sink.waitFor(5, sink.count(5) + 12));
+  const int stalledAt = sink.count(0);
+  ASSERT_EQ(CAT3DI_SimAwaitWaiter(0, 0, 5000), CAT3DI_SUCCESS);
+  EXPECT_TRUE(sink.waitFor(5, sink.count(5) + 12)) << "Cam5 records while Cam0 waits for a picture";
+  EXPECT_EQ(sink.count(0), stalledAt);
+
+  // Each command returns although Cam0's input gives no picture; past a
+  // generous bound the stall is lifted so that the test ends, and the step fails.
+  struct Step {
+    const char* label;
+    const char* command;
+    bool stalledBefore;   // Cam0's thread is in its picture wait when the command comes
+    bool recordingAfter;  // the cameras capture once it has returned
+  };
+  const Step steps[] = {
+      {"a resolution change restarts the stalled camera", "set camera Cam0 resolution int 5", true, true},
+      {"Stop", "Stop", true, false},
+      {"Start", "Start", false, true},
+      {"deleting the stalled camera", "DelCamera Cam0", true, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    if (step.stalledBefore) {
+      ASSERT_EQ(CAT3DI_SimAwaitWaiter(0, 0, 5000), CAT3DI_SUCCESS);
+    }
+    auto done = std::async(std::launch::async, [&] { console->execute(step.command); });
+    const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) control("stall0", "0");
+    done.get();
+    ASSERT_TRUE(returned) << step.command << " did not return";
+    if (step.recordingAfter) {
+      EXPECT_TRUE(sink.waitFor(5, sink.count(5) + 3)) << "Cam5 records on";
+    }
+  }
+  EXPECT_EQ(dvrCapture()->cameras().findCamera("Cam0"), nullptr);
+  EXPECT_EQ(sink.count(0), stalledAt) << "no picture of the stalled input was recorded";
   console->execute("Stop");
 }
 
