@@ -20,11 +20,11 @@ std::uint64_t dvrDriveFloor(std::uint64_t total) {
   return std::clamp<std::uint64_t>(total / 32, 8 * kMiB, 1024 * kMiB);
 }
 
-std::uint32_t dvrPageBudget(const dvrDriveSpace& space, std::uint64_t ringBytes, int pageFiles,
-                            std::uint32_t pageFileSize) {
+std::uint32_t dvrPageBudget(const dvrDriveSpace& space, std::uint64_t ownBytes, std::uint64_t keepBytes,
+                            int pageFiles, std::uint32_t pageFileSize) {
   if (!space.known || pageFiles <= 0) return pageFileSize;
-  const std::uint64_t floor = dvrDriveFloor(space.total);
-  const std::uint64_t usable = space.free + ringBytes > floor ? space.free + ringBytes - floor : 0;
+  const std::uint64_t floor = dvrDriveFloor(space.total) + keepBytes;
+  const std::uint64_t usable = space.free + ownBytes > floor ? space.free + ownBytes - floor : 0;
   const std::uint64_t share = usable / static_cast<std::uint64_t>(pageFiles);
   return static_cast<std::uint32_t>(
       std::clamp<std::uint64_t>(share, std::min(dvrMIN_PAGE_BUDGET, pageFileSize), pageFileSize));

@@ -27,12 +27,13 @@ dvrDriveSpace dvrDriveSpaceOf(const std::string& path);
 std::uint64_t dvrDriveFloor(std::uint64_t total);
 
 // The most bytes one page file of a drive holds: the ring's share of the
-// drive (the free space above the floor plus what its page files hold now,
-// ringBytes) divided among its page files, at most pageFileSize and at least
-// dvrMIN_PAGE_BUDGET. pageFileSize when the space is not known.
+// drive (the free space above the floor and above keepBytes, plus what the
+// recorder's files hold now, ownBytes) divided among its page files, at most
+// pageFileSize and at least dvrMIN_PAGE_BUDGET. pageFileSize when the space
+// is not known.
 inline constexpr std::uint32_t dvrMIN_PAGE_BUDGET = 1u << 20;
-std::uint32_t dvrPageBudget(const dvrDriveSpace& space, std::uint64_t ringBytes, int pageFiles,
-                            std::uint32_t pageFileSize);
+std::uint32_t dvrPageBudget(const dvrDriveSpace& space, std::uint64_t ownBytes, std::uint64_t keepBytes,
+                            int pageFiles, std::uint32_t pageFileSize);
 
 // Bytes the file at path takes on its disk (0 when it does not exist).
 std::uint64_t dvrAllocatedBytes(const std::string& path);

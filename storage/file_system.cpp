@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "core/console.h"
 #include "core/language.h"
@@ -107,6 +108,15 @@ bool dvrFileSystem::start() {
   dvrInserterThread::Environment inserterEnv;
   inserterEnv.readers = [this] { return readers_.load(); };
   inserterEnv.beforeCommit = [this] { syncWrittenFiles(); };
+  // Space on the index's disk that only the index may take, when another
+  // program fills the disk. The ring of that drive leaves room for it.
+  reservePath_ = std::filesystem::path(env_.databasePath).replace_filename("index.reserve").string();
+  inserterEnv.reservePath = reservePath_;
+  std::error_code error;
+  for (std::size_t i = 0; i < drives_.size() && indexDrive_ < 0; ++i)
+    if (std::filesystem::equivalent(dvrCaptureDirectory(drives_[i].letter),
+                                    std::filesystem::path(env_.databasePath).parent_path(), error))
+      indexDrive_ = static_cast<int>(i);
   inserter_ = std::make_unique<dvrInserterThread>(env_.databasePath, inserterEnv);
   {
     dvrDB_sqlite db(env_.databasePath);
@@ -220,12 +230,20 @@ void dvrFileSystem::enterPage() {
   const dvrRecordPosition at = position();
   const char letter = letterOf(at);
   const int pages = at.drive < drives_.size() ? drives_[at.drive].pageFiles : 0;
-  std::uint64_t ring = 0;
-  for (int page = 0; page < pages; ++page) ring += dvrAllocatedBytes(dvrPageFilePath(letter, page));
-  const std::uint32_t limit = dvrPageBudget(spaceOf(letter), ring, pages, env_.pageFileSize);
+  std::uint64_t own = 0;
+  for (int page = 0; page < pages; ++page) own += dvrAllocatedBytes(dvrPageFilePath(letter, page));
+  std::uint64_t keep = 0;
+  if (at.drive == indexDrive_) {
+    own += dvrAllocatedBytes(reservePath_);
+    keep = dvrInserterThread::kReserveBytes;
+  }
   std::int64_t size = 0;
   dvrFileSize(pageFilePath(at), &size);
   pageBytes_ = static_cast<std::uint64_t>(size);
+  // What a page file holds already is the ring's to keep: writing over it
+  // takes no space, whatever other programs took meanwhile.
+  const std::uint32_t limit = std::max(dvrPageBudget(spaceOf(letter), own, keep, pages, env_.pageFileSize),
+                                       static_cast<std::uint32_t>(std::min<std::uint64_t>(pageBytes_, env_.pageFileSize)));
   room_ = -1;  // measured again before the page file grows
   std::lock_guard<std::mutex> lock(positionLock_);
   pageLimit_ = limit;
@@ -238,13 +256,19 @@ bool dvrFileSystem::haveRoom(std::uint64_t grow) {
     room_ = INT64_MAX;
     return true;
   }
-  const std::uint64_t floor = dvrDriveFloor(space.total);
+  const std::uint64_t floor = dvrDriveFloor(space.total) + missingReserve(position().drive);
   // Measured again at least every 4 MiB of growth: the index and other
   // programs take space on the same disk meanwhile.
   constexpr std::int64_t kMeasureEvery = 4 << 20;
   room_ = space.free > floor ? std::min<std::int64_t>(static_cast<std::int64_t>(space.free - floor), kMeasureEvery)
                              : 0;
   return static_cast<std::uint64_t>(room_) >= grow;
+}
+
+std::uint64_t dvrFileSystem::missingReserve(int drive) const {
+  if (drive != indexDrive_) return 0;
+  const std::uint64_t held = dvrAllocatedBytes(reservePath_);
+  return held < dvrInserterThread::kReserveBytes ? dvrInserterThread::kReserveBytes - held : 0;
 }
 
 void dvrFileSystem::rollOver(bool full) {

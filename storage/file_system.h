@@ -168,6 +168,9 @@ class dvrFileSystem : public dvrFrameSink {
   void enterPage();
   // Whether the drive has room for grow more bytes above its floor.
   bool haveRoom(std::uint64_t grow);
+  // Bytes a drive keeps free for the index's reserve while it is missing
+  // (0 on drives without the index).
+  std::uint64_t missingReserve(int drive) const;
   dvrDriveSpace spaceOf(char letter) const;
   void markUnsynced(const std::string& path);
 
@@ -195,6 +198,8 @@ class dvrFileSystem : public dvrFrameSink {
   std::uint64_t pageBytes_ = 0;      // the current page file's size
   std::int64_t room_ = 0;            // bytes the drive may still grow by, as last measured
   std::vector<bool> driveFull_;      // per drive: logged as full
+  std::string reservePath_;          // the space kept for the index on its drive
+  int indexDrive_ = -1;              // the drive that holds the index, if one does
   std::mutex syncLock_;
   std::set<std::string> unsynced_;  // page files written since the last commit
 

@@ -108,6 +108,7 @@ bool dvrDB_sqlite::run(const char* sql, int (*callback)(void*, int, char**, char
   char* message = nullptr;
   const int code = sqlite3_exec(db_, sql, callback, context, &message);
   if (code == SQLITE_OK) return true;
+  fullFailure_ = (code & 0xff) == SQLITE_FULL;
   switch (code & 0xff) {
     case SQLITE_FULL:
     case SQLITE_IOERR:

@@ -116,6 +116,8 @@ class dvrDB_sqlite : public dvrDB_sql {
   // memory), so that running it again later may succeed; a malformed or
   // refused statement never will.
   bool lastFailureIsTransient() const { return transientFailure_; }
+  // Whether that failure was a full disk (or database).
+  bool lastFailureIsFull() const { return fullFailure_; }
 
  private:
   // Renders the query into buffer, logging a refused text. Called under the lock.
@@ -127,6 +129,7 @@ class dvrDB_sqlite : public dvrDB_sql {
   sqlite3* db_ = nullptr;
   bool quiet_ = false;
   bool transientFailure_ = false;
+  bool fullFailure_ = false;
 };
 
 // Creates the tables and indexes that are missing; answers whether every

@@ -1,10 +1,16 @@
 #include "storage/inserter.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
 #include "core/language.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "storage/index_db.h"
 
 dvrInserterThread::dvrInserterThread(std::string databasePath, Environment env)
@@ -23,7 +29,29 @@ void dvrInserterThread::start() {
     db_->execute("PRAGMA synchronous=NORMAL");
     dvrEnsureIndexSchema(*db_);
   }
+  keepReserve();
   thread_ = std::thread([this] { run(); });
+}
+
+void dvrInserterThread::keepReserve() {
+  if (env_.reservePath.empty()) return;
+  std::int64_t size = 0;
+  if (dvrFileSize(env_.reservePath, &size) && static_cast<std::uint64_t>(size) >= kReserveBytes) return;
+  struct statvfs vfs {};
+  if (::statvfs(std::filesystem::path(env_.reservePath).parent_path().c_str(), &vfs) != 0 ||
+      std::uint64_t{vfs.f_bavail} * vfs.f_frsize < kReserveBytes + (4u << 20))
+    return;
+  const int fd = ::open(env_.reservePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd == -1) return;
+  const bool made = ::posix_fallocate(fd, 0, static_cast<off_t>(kReserveBytes)) == 0;
+  ::close(fd);
+  if (!made) ::unlink(env_.reservePath.c_str());
+}
+
+bool dvrInserterThread::releaseReserve() {
+  if (env_.reservePath.empty() || ::unlink(env_.reservePath.c_str()) != 0) return false;
+  dvrLogWarning("%s", dvrTr("[DB] The disk of the index is full: the space kept for the index is used now.").c_str());
+  return true;
 }
 
 void dvrInserterThread::stop() {
@@ -118,16 +146,20 @@ bool dvrInserterThread::runBatch(bool final) {
     failed = !db_->execute("COMMIT", log);
   }
   if (failed) {
+    const bool full = db_->lastFailureIsFull();
     db_->execute("ROLLBACK", false);
     const std::size_t kept = batch.size();
     requeue(batch);
+    // A full disk gives the index the space kept for it, and the batch goes again.
+    if (full && releaseReserve()) return runBatch(final);
     if (!failing_)
       dvrLogError(dvrTr("[DB] The index could not be written; %u updates are kept and tried again.").c_str(),
                   static_cast<unsigned>(kept));
     failing_ = true;
-  } else if (failing_) {
-    dvrLogMessage("%s", dvrTr("[DB] The index is written again.").c_str());
+  } else {
+    if (failing_) dvrLogMessage("%s", dvrTr("[DB] The index is written again.").c_str());
     failing_ = false;
+    keepReserve();
   }
   {
     std::lock_guard<std::mutex> lock(waitLock_);

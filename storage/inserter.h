@@ -46,6 +46,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -69,6 +70,11 @@ class dvrInserterThread {
     // to wait and expected to return when done. Without it the thread waits
     // on its condition variable, which stop wakes at once.
     std::function<void(int milliseconds)> sleep;
+    // A file kept beside the index that takes space for it on its disk: when
+    // the disk is full (another program filled it), the file is removed and
+    // the batch tried again at once, so that the index goes on growing; it is
+    // made again once the disk has room. Empty: no reserve.
+    std::string reservePath;
   };
 
   static constexpr std::size_t kMaxStatement = 1023;
@@ -76,6 +82,7 @@ class dvrInserterThread {
   static constexpr int kPauseMs = 250;
   static constexpr int kPauses = 40;
   static constexpr std::size_t kMaxQueued = 2'000'000;
+  static constexpr std::uint64_t kReserveBytes = 8u << 20;
 
   explicit dvrInserterThread(std::string databasePath, Environment env = {});
   // Stops the thread if it runs.
@@ -115,6 +122,11 @@ class dvrInserterThread {
   // Puts the lines of a failed batch back at the head of the queue, in order.
   void requeue(std::vector<std::string>& lines);
   void pause(int milliseconds);
+  // Makes the reserve file when it is missing and the disk has room for it
+  // beside a margin of the same size.
+  void keepReserve();
+  // Removes the reserve file; false when there was none.
+  bool releaseReserve();
 
   std::string path_;
   Environment env_;
