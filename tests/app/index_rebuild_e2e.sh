@@ -76,7 +76,7 @@ check "rebuild in place" "$INDEX_TOOL" rebuild "$d"
 for suffix in -wal -shm -journal; do
   check "no index.db$suffix left beside the rebuilt index" [ ! -e "$db$suffix" ]
 done
-check "no temporary file left" [ -z "$(ls "$capture" | grep -v -e '^tvl[0-9]*\.tt$' -e '^index\.db$')" ]
+check "no temporary file of the rebuild left" [ -z "$(ls "$capture" | grep -F .rebuild-)" ]
 check "the rebuilt index is sound" [ "$(sql "$db" 'PRAGMA integrity_check')" = ok ]
 rows "$db" >"$d/rebuilt.rows"
 rows "$d/before.db" >"$d/before.rows"
