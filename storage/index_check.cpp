@@ -369,9 +369,9 @@ std::int64_t dvrRebuildIndex(const std::vector<dvrDrive>& drives, const std::str
   // Into place. First the journals of the file being replaced go, then the
   // new file takes its name in one rename, then the directory is forced to
   // disk. A crash between the steps leaves either the old file without its
-  // journals (its last uncheckpointed commits lost, nothing replayed over
-  // anything) or the new file, complete, with none: never a journal beside
-  // a file it does not belong to. The other order would leave the old
+  // journals (it may miss its last commits; it is the file being replaced,
+  // and running the rebuild again replaces it) or the new file, complete,
+  // with none: never a journal beside a file it does not belong to. The other order would leave the old
   // file's write-ahead log beside the new file, which opening would replay
   // over it.
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
