@@ -17,7 +17,7 @@
 // Every record is written payload first, with zeros right after it, and its
 // header last; a page file is zeroed at offset 0 before it is reused. So a
 // page file's records form a chain from offset 0 that ends where the writer
-// was (see dvrPageFileReader), and a crash at any moment leaves whole records
+// was (see dvrReadOnlyPageFile), and a crash at any moment leaves whole records
 // behind the chain's end, never a stale one.
 //
 // Start-up resumes after the last record the index shows, indexes every whole

@@ -108,19 +108,22 @@ bool dvrFileSystem::restorePosition(dvrDB_sqlite& db) {
 void dvrFileSystem::recoverAfter(dvrDB_sqlite& db, dvrRecordPosition end) {
   const std::uint32_t pageSize = env_.pageFileSize;
   {
-    dvrPageFileReader reader(pageFilePath(end));
+    dvrReadOnlyPageFile file(pageFilePath(end));
     dvrRecordPosition at = end;
-    end.offset = reader.walk(end.offset, pageSize, [&](const dvrStoredRecord& record, std::uint32_t offset) {
-      at.offset = offset;
-      queueRecovered(record, at);
-    });
+    file.walkChain(
+        end.offset, pageSize,
+        [&](std::uint32_t offset, const dvrStoredRecord& record) {
+          at.offset = offset;
+          queueRecovered(record, at);
+        },
+        &end.offset);
   }
   dvrRecordPosition page = end;
   for (int step = 1; step < ringPages(); ++step) {
     page = nextPage(page);
-    dvrPageFileReader reader(pageFilePath(page));
+    dvrReadOnlyPageFile file(pageFilePath(page));
     dvrStoredRecord first;
-    if (!reader.read(0, pageSize, first)) continue;
+    if (file.recordAt(0, pageSize, first) != dvrReadOnlyPageFile::Read::record) continue;
     dvrColumnTable held;
     if (!db.queryColumns(dvrDBQuery_sql(dvrFormat("SELECT time, milliseconds, bytes, from_device, from_input FROM "
                                                   "Datum WHERE phys_partition='%c' AND phys_fn = %d AND "
@@ -136,10 +139,13 @@ void dvrFileSystem::recoverAfter(dvrDB_sqlite& db, dvrRecordPosition end) {
     queueStatement(dvrFormat("DELETE FROM Datum WHERE phys_fn = %d AND phys_partition='%c'", page.page,
                              letterOf(page)));
     dvrRecordPosition at = page;
-    page.offset = reader.walk(0, pageSize, [&](const dvrStoredRecord& record, std::uint32_t offset) {
-      at.offset = offset;
-      queueRecovered(record, at);
-    });
+    file.walkChain(
+        0, pageSize,
+        [&](std::uint32_t offset, const dvrStoredRecord& record) {
+          at.offset = offset;
+          queueRecovered(record, at);
+        },
+        &page.offset);
     end = page;
   }
   if (recovered_ > 0)
@@ -168,17 +174,22 @@ void dvrFileSystem::recoverWholeRing() {
   int tenths = 0;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     dvrRecordPosition at = pages[i];
-    dvrPageFileReader reader(pageFilePath(at));
-    const std::uint32_t chainEnd = reader.walk(0, pageSize, [&](const dvrStoredRecord& record, std::uint32_t offset) {
-      at.offset = offset;
-      queueRecovered(record, at);
-      const std::int64_t time = std::int64_t{record.extension.seconds} * 1000 + record.extension.microseconds / 1000;
-      if (!any || time >= newest) {
-        newest = time;
-        resume = pages[i];
-        any = true;
-      }
-    });
+    dvrReadOnlyPageFile file(pageFilePath(at));
+    std::uint32_t chainEnd = 0;
+    file.walkChain(
+        0, pageSize,
+        [&](std::uint32_t offset, const dvrStoredRecord& record) {
+          at.offset = offset;
+          queueRecovered(record, at);
+          const std::int64_t time =
+              std::int64_t{record.extension.seconds} * 1000 + record.extension.microseconds / 1000;
+          if (!any || time >= newest) {
+            newest = time;
+            resume = pages[i];
+            any = true;
+          }
+        },
+        &chainEnd);
     if (any && resume.drive == pages[i].drive && resume.page == pages[i].page) resume.offset = chainEnd;
     const int percent = static_cast<int>((i + 1) * 100 / pages.size());
     if (env_.progress)

@@ -19,68 +19,6 @@
 // ---------------------------------------------------------------------------
 // Read-only page files
 
-dvrReadOnlyPageFile::dvrReadOnlyPageFile(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ == -1) {
-    error_ = errno;
-    return;
-  }
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
-}
-
-dvrReadOnlyPageFile::~dvrReadOnlyPageFile() {
-  if (fd_ != -1) ::close(fd_);
-}
-
-dvrReadOnlyPageFile::Read dvrReadOnlyPageFile::recordAt(std::uint32_t offset, std::uint32_t pageFileSize,
-                                                        dvrStoredRecord& out) {
-  if (fd_ == -1) return Read::failed;
-  std::uint8_t prefix[dvrRECORD_PREFIX_SIZE];
-  std::size_t done = 0;
-  while (done < sizeof prefix) {
-    const ssize_t n = ::pread(fd_, prefix + done, sizeof prefix - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_ = errno;
-      return Read::failed;
-    }
-    if (n == 0) return Read::none;  // the end of the file cuts the prefix
-    done += static_cast<std::size_t>(n);
-  }
-  dvrStoredRecord record;
-  if (!dvrDecodeStoredRecord(prefix, offset, pageFileSize, record)) return Read::none;
-  const std::uint64_t end = std::uint64_t{offset} + dvrRECORD_PREFIX_SIZE + record.header.payloadSize;
-  if (end > size_) {
-    // The recorder may have written on since the size was taken.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      error_ = errno;
-      return Read::failed;
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    if (end > size_) return Read::none;  // a payload cut short
-  }
-  out = record;
-  return Read::record;
-}
-
-bool dvrReadOnlyPageFile::walkChain(std::uint32_t pageFileSize,
-                                    const std::function<void(std::uint32_t, const dvrStoredRecord&)>& found) {
-  std::uint64_t offset = 0;
-  dvrStoredRecord record;
-  // recordAt refuses a record that does not end within the page size, so
-  // the offsets stay below it.
-  while (offset < pageFileSize) {
-    const Read read = recordAt(static_cast<std::uint32_t>(offset), pageFileSize, record);
-    if (read == Read::failed) return false;
-    if (read == Read::none) return true;
-    found(static_cast<std::uint32_t>(offset), record);
-    offset += dvrRECORD_PREFIX_SIZE + record.header.payloadSize;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Check
 
@@ -267,7 +205,7 @@ bool dvrScanPageFiles(const std::vector<dvrDrive>& drives, std::uint32_t pageFil
       if (file.error() == ENOENT) continue;
       return fail(failedRead(file));
     }
-    const bool read = file.walkChain(pageFileSize, [&](std::uint32_t offset, const dvrStoredRecord& record) {
+    const bool read = file.walkChain(0, pageFileSize, [&](std::uint32_t offset, const dvrStoredRecord& record) {
       found(dvrIndexRowOf(record, at.drive, static_cast<std::uint32_t>(at.page), offset));
     });
     if (!read) return fail(failedRead(file));

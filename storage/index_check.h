@@ -29,42 +29,6 @@
 
 class dvrDB_sqlite;
 
-// One page file opened read-only (O_RDONLY; a missing file stays missing).
-// Reads whole records by their structure. Not shared between threads.
-class dvrReadOnlyPageFile {
- public:
-  enum class Read {
-    record,  // a whole record stands at the offset
-    none,    // no whole record: the end of a chain
-    failed,  // the operating system refused the read (error())
-  };
-
-  explicit dvrReadOnlyPageFile(const std::string& path);
-  ~dvrReadOnlyPageFile();
-  dvrReadOnlyPageFile(const dvrReadOnlyPageFile&) = delete;
-  dvrReadOnlyPageFile& operator=(const dvrReadOnlyPageFile&) = delete;
-
-  bool isOpen() const { return fd_ != -1; }
-  // errno of the failed open or of the last failed read; 0 when none failed.
-  int error() const { return error_; }
-  const std::string& path() const { return path_; }
-
-  // The record at offset when its prefix decodes as one (for a page file of
-  // pageFileSize bytes) and its whole payload lies inside the file.
-  Read recordAt(std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out);
-
-  // Walks the chain from offset 0 and calls found for each whole record in
-  // order. Answers false when a read failed (the walk stops there).
-  bool walkChain(std::uint32_t pageFileSize,
-                 const std::function<void(std::uint32_t offset, const dvrStoredRecord&)>& found);
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int error_ = 0;
-  std::uint64_t size_ = 0;  // the file's size when last looked at; it may grow while the recorder writes
-};
-
 struct dvrIndexCheckReport {
   std::int64_t rows = 0;
   std::int64_t consistent = 0;

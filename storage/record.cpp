@@ -60,39 +60,71 @@ bool dvrReadStoredRecord(dvrFile& file, std::uint32_t offset, std::uint32_t page
   return file.read(&last, 1, std::int64_t{offset} + dvrRECORD_PREFIX_SIZE + out.header.payloadSize - 1) == 1;
 }
 
-dvrPageFileReader::dvrPageFileReader(const std::string& path) {
+dvrReadOnlyPageFile::dvrReadOnlyPageFile(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-bool dvrPageFileReader::holds(std::int64_t end) const {
-  if (end <= size_) return true;
+  if (fd_ == -1) {
+    error_ = errno;
+    return;
+  }
   struct stat st {};
-  if (fd_ == -1 || ::fstat(fd_, &st) != 0) return false;
-  size_ = st.st_size;
-  return end <= size_;
+  if (::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
-dvrPageFileReader::~dvrPageFileReader() {
+dvrReadOnlyPageFile::~dvrReadOnlyPageFile() {
   if (fd_ != -1) ::close(fd_);
 }
 
-bool dvrPageFileReader::read(std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out) const {
+dvrReadOnlyPageFile::Read dvrReadOnlyPageFile::recordAt(std::uint32_t offset, std::uint32_t pageFileSize,
+                                                        dvrStoredRecord& out) {
+  if (fd_ == -1) return Read::failed;
   std::uint8_t prefix[dvrRECORD_PREFIX_SIZE];
-  if (!holds(std::int64_t{offset} + static_cast<std::int64_t>(sizeof prefix))) return false;
   std::size_t done = 0;
   while (done < sizeof prefix) {
     const ssize_t n = ::pread(fd_, prefix + done, sizeof prefix - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) {
+      error_ = errno;
+      return Read::failed;
+    }
+    if (n == 0) return Read::none;  // the end of the file cuts the prefix
     done += static_cast<std::size_t>(n);
   }
   dvrStoredRecord record;
-  if (!dvrDecodeStoredRecord(prefix, offset, pageFileSize, record)) return false;
-  // The whole payload must be in the file: a write cut short leaves it shorter.
-  if (!holds(std::int64_t{offset} + static_cast<std::int64_t>(dvrRECORD_PREFIX_SIZE + record.header.payloadSize)))
-    return false;
+  if (!dvrDecodeStoredRecord(prefix, offset, pageFileSize, record)) return Read::none;
+  const std::uint64_t end = std::uint64_t{offset} + dvrRECORD_PREFIX_SIZE + record.header.payloadSize;
+  if (end > size_) {
+    // The recorder may have written on since the size was taken.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      error_ = errno;
+      return Read::failed;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (end > size_) return Read::none;  // a payload cut short
+  }
   out = record;
-  return true;
+  return Read::record;
+}
+
+bool dvrReadOnlyPageFile::walkChain(std::uint32_t from, std::uint32_t pageFileSize,
+                                    const std::function<void(std::uint32_t, const dvrStoredRecord&)>& found,
+                                    std::uint32_t* end) {
+  std::uint64_t offset = from;
+  bool ok = true;
+  dvrStoredRecord record;
+  // recordAt refuses a record that does not end within the page size, so
+  // the offsets stay below it.
+  while (offset < pageFileSize) {
+    const Read read = recordAt(static_cast<std::uint32_t>(offset), pageFileSize, record);
+    if (read != Read::record) {
+      ok = read == Read::none;
+      break;
+    }
+    found(static_cast<std::uint32_t>(offset), record);
+    offset += dvrRECORD_PREFIX_SIZE + record.header.payloadSize;
+  }
+  if (end) *end = static_cast<std::uint32_t>(offset);
+  return ok;
 }
 
 dvrIndexRow dvrIndexRowOf(const dvrStoredRecord& record, char drive, std::uint32_t page, std::uint32_t offset) {

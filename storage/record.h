@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -66,44 +67,49 @@ class dvrFile;
 // whole payload is there (a write cut short leaves the file shorter).
 bool dvrReadStoredRecord(dvrFile& file, std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out);
 
-// A page file opened for reading only: never created, never written, with a
-// descriptor of its own (not the writer's shared one). For walking the
-// records of page files at start-up and in the index tools.
-//
 // A page file's current records form a chain from offset 0, each starting
 // where the one before ends; the chain ends at the first offset where no
 // whole record stands. The writer keeps it so: it writes zeros right after
 // every payload before it writes the record's header, and zeros offset 0 of a
 // page file before it reuses it. Times never end a chain.
-class dvrPageFileReader {
+//
+// One page file opened read-only (O_RDONLY; a missing file stays missing).
+// Reads whole records by their structure. Not shared between threads.
+class dvrReadOnlyPageFile {
  public:
-  explicit dvrPageFileReader(const std::string& path);
-  ~dvrPageFileReader();
-  dvrPageFileReader(const dvrPageFileReader&) = delete;
-  dvrPageFileReader& operator=(const dvrPageFileReader&) = delete;
+  enum class Read {
+    record,  // a whole record stands at the offset
+    none,    // no whole record: the end of a chain
+    failed,  // the operating system refused the read (error())
+  };
+
+  explicit dvrReadOnlyPageFile(const std::string& path);
+  ~dvrReadOnlyPageFile();
+  dvrReadOnlyPageFile(const dvrReadOnlyPageFile&) = delete;
+  dvrReadOnlyPageFile& operator=(const dvrReadOnlyPageFile&) = delete;
 
   bool isOpen() const { return fd_ != -1; }
-  // The whole record at offset (header, extension and payload all there).
-  bool read(std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out) const;
-  // Calls found for every record of the chain from offset on and answers
-  // where the chain ends.
-  template <typename Found>
-  std::uint32_t walk(std::uint32_t offset, std::uint32_t pageFileSize, Found&& found) const {
-    dvrStoredRecord record;
-    while (read(offset, pageFileSize, record)) {
-      found(record, offset);
-      offset += static_cast<std::uint32_t>(dvrRECORD_PREFIX_SIZE + record.header.payloadSize);
-    }
-    return offset;
-  }
+  // errno of the failed open or of the last failed read; 0 when none failed.
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+
+  // The record at offset when its prefix decodes as one (for a page file of
+  // pageFileSize bytes) and its whole payload lies inside the file.
+  Read recordAt(std::uint32_t offset, std::uint32_t pageFileSize, dvrStoredRecord& out);
+
+  // Walks the chain from offset from (0: the page file's start) and calls
+  // found for each whole record in order; end, when given, receives the
+  // offset where the chain ends. Answers false when a read failed (the walk
+  // stops there).
+  bool walkChain(std::uint32_t from, std::uint32_t pageFileSize,
+                 const std::function<void(std::uint32_t offset, const dvrStoredRecord&)>& found,
+                 std::uint32_t* end = nullptr);
 
  private:
-  // Whether the file holds the bytes up to end (its size is read again when
-  // the last known one is too short: the recorder may still be writing).
-  bool holds(std::int64_t end) const;
-
+  std::string path_;
   int fd_ = -1;
-  mutable std::int64_t size_ = 0;
+  int error_ = 0;
+  std::uint64_t size_ = 0;  // the file's size when last looked at; it may grow while the recorder writes
 };
 
 // The index row of a stored frame, as the inserter executes it.

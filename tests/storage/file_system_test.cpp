@@ -323,8 +323,8 @@ namespace {
 // The records of a page file's chain, as (offset, time).
 std::vector<std::pair<int, int>> chainOf(char drive, int page, std::uint32_t pageSize) {
   std::vector<std::pair<int, int>> out;
-  dvrPageFileReader reader(dvrPageFilePath(drive, page));
-  reader.walk(0, pageSize, [&](const dvrStoredRecord& r, std::uint32_t offset) {
+  dvrReadOnlyPageFile file(dvrPageFilePath(drive, page));
+  file.walkChain(0, pageSize, [&](std::uint32_t offset, const dvrStoredRecord& r) {
     out.emplace_back(static_cast<int>(offset), r.extension.seconds);
   });
   return out;
