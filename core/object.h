@@ -12,6 +12,7 @@
 // update(). Lock order is always notifier, then observer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -51,8 +52,8 @@ class dvrObserver {
   // is unknown (without code 4) detaches this observer from it completely.
   virtual void update(dvrNotifier* notifier, std::uint32_t codes);
 
-  bool isEnabled() const { return enabled_; }
-  void setEnabled(bool on) { enabled_ = on; }
+  bool isEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+  void setEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
   bool isAttachedTo(const dvrNotifier* notifier) const;
   std::size_t attachedCount() const;
 
@@ -62,7 +63,7 @@ class dvrObserver {
  private:
   std::set<dvrNotifier*> attached_;  // guarded by lock_
   mutable std::recursive_mutex lock_;
-  bool enabled_ = true;
+  std::atomic<bool> enabled_{true};  // read by notifying threads
 };
 
 class dvrNotifier {
@@ -84,8 +85,8 @@ class dvrNotifier {
   // may detach themselves (or others) and nest notifications inside update().
   void notify(std::uint32_t codes);
 
-  bool isEnabled() const { return enabled_; }
-  void setEnabled(bool on) { enabled_ = on; }
+  bool isEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+  void setEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
   std::uint32_t maskOf(const dvrObserver* observer) const;
   std::size_t observerCount() const;
 
@@ -105,7 +106,7 @@ class dvrNotifier {
   ObserverMap observers_;  // guarded by lock_
   Cursor* cursor_ = nullptr;  // innermost notification in progress; guarded by lock_
   mutable std::recursive_mutex lock_;
-  bool enabled_ = true;
+  std::atomic<bool> enabled_{true};  // read by notifying threads
 };
 
 // The common base of every board and camera: observer and notifier at once,
@@ -119,6 +120,8 @@ class dvrObject : public dvrObserver, public dvrNotifier {
 
   // Stores the name, makes it the set's object name, and fills the set's
   // "name" descriptor when that is empty (a display name always exists).
+  // Main thread, once, before any other thread uses the object: name() is
+  // read by them without a lock.
   void setName(std::string_view name);
   const char* name() const { return name_.c_str(); }
   const char* secondText() const { return second_.c_str(); }

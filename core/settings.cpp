@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "core/command.h"
 #include "core/console.h"
@@ -39,7 +40,46 @@ dvrSetting makeSetting(std::string_view key, std::string_view label, std::string
   return s;
 }
 
+using Guard = std::lock_guard<std::recursive_mutex>;
+
 }  // namespace
+
+// ---- dvrSettingValues ----------------------------------------------------
+
+dvrSettingValues::dvrSettingValues(std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) add(key);
+}
+
+int dvrSettingValues::add(std::string_view key) {
+  Value v;
+  v.key = key;
+  values_.push_back(v);
+  return size() - 1;
+}
+
+int dvrSettingValues::slotOf(std::string_view key) const {
+  for (int i = 0; i < size(); ++i)
+    if (dvrEqualNoCase(values_[static_cast<std::size_t>(i)].key.view(), key)) return i;
+  return -1;
+}
+
+std::int32_t dvrSettingValues::intAt(int slot) const {
+  return valid(slot) ? values_[static_cast<std::size_t>(slot)].intValue : 0;
+}
+
+float dvrSettingValues::floatAt(int slot) const {
+  return valid(slot) ? values_[static_cast<std::size_t>(slot)].floatValue : 0.0f;
+}
+
+const char* dvrSettingValues::textAt(int slot) const {
+  return valid(slot) ? values_[static_cast<std::size_t>(slot)].text.c_str() : "";
+}
+
+bool dvrSettingValues::foundAt(int slot) const {
+  return valid(slot) && values_[static_cast<std::size_t>(slot)].found;
+}
+
+// ---- dvrSettingSet -------------------------------------------------------
 
 dvrSettingSet::dvrSettingSet() : kind_("global"), objectName_("global") {}
 
@@ -52,7 +92,9 @@ void dvrSettingSet::execute(const std::string& commandText) {
 void dvrSettingSet::declare(std::string_view key, std::string_view label, std::string_view help,
                             std::int32_t type, std::uint32_t flags, std::int32_t minimum,
                             std::int32_t maximum) {
-  settings_.push_back(makeSetting(key, label, help, type, flags, minimum, maximum));
+  dvrSetting s = makeSetting(key, label, help, type, flags, minimum, maximum);
+  Guard lock(notifierLock());
+  settings_.push_back(std::move(s));
 }
 
 void dvrSettingSet::declare(std::string_view key, std::string_view label, std::string_view help,
@@ -73,40 +115,57 @@ void dvrSettingSet::declare(std::string_view key, std::string_view label, std::i
 void dvrSettingSet::declareAfter(std::string_view existingKey, std::string_view key,
                                  std::string_view label, std::string_view help, std::int32_t type,
                                  std::uint32_t flags, std::int32_t minimum, std::int32_t maximum) {
-  int at = find(existingKey);
+  dvrSetting s = makeSetting(key, label, help, type, flags, minimum, maximum);
+  Guard lock(notifierLock());
+  int at = findUnlocked(existingKey);
   if (at < 0) return;
-  settings_.insert(settings_.begin() + at + 1,
-                   makeSetting(key, label, help, type, flags, minimum, maximum));
+  settings_.insert(settings_.begin() + at + 1, std::move(s));
 }
 
 void dvrSettingSet::addChoice(std::string_view text, std::int32_t value) {
-  if (settings_.empty()) return;
   dvrSettingChoice c;
   c.text = text;
   c.value = value;
+  Guard lock(notifierLock());
+  if (settings_.empty()) return;
   settings_.back().choices.push_back(c);
 }
 
 void dvrSettingSet::setRange(std::string_view key, std::int32_t minimum, std::int32_t maximum,
                              std::int32_t value) {
-  int i = find(key);
-  if (!valid(i)) return;
-  settings_[i].minimum = minimum;
-  settings_[i].maximum = maximum;
+  int i;
+  {
+    Guard lock(notifierLock());
+    i = findUnlocked(key);
+    if (!valid(i)) return;
+    settings_[i].minimum = minimum;
+    settings_[i].maximum = maximum;
+  }
   setIntAt(i, value);
 }
 
 void dvrSettingSet::setFlags(std::string_view key, std::uint32_t mask, bool on) {
-  int i = find(key);
-  if (!valid(i)) return;
-  std::uint32_t before = settings_[i].flags;
-  settings_[i].flags = on ? (before | mask) : (before & ~mask);
-  if (settings_[i].flags != before) notify(dvrNOTIFY_SETTING);
+  bool changed;
+  {
+    Guard lock(notifierLock());
+    int i = findUnlocked(key);
+    if (!valid(i)) return;
+    std::uint32_t before = settings_[i].flags;
+    settings_[i].flags = on ? (before | mask) : (before & ~mask);
+    changed = settings_[i].flags != before;
+  }
+  if (changed) notify(dvrNOTIFY_SETTING);
 }
 
 void dvrSettingSet::setLabel(std::string_view key, std::string_view text) {
-  int i = find(key);
+  Guard lock(notifierLock());
+  int i = findUnlocked(key);
   if (valid(i)) settings_[i].label = text;
+}
+
+int dvrSettingSet::count() const {
+  Guard lock(notifierLock());
+  return static_cast<int>(settings_.size());
 }
 
 const dvrSetting& dvrSettingSet::at(int index) const {
@@ -116,18 +175,29 @@ const dvrSetting& dvrSettingSet::at(int index) const {
   return settings_[index];
 }
 
-int dvrSettingSet::find(std::string_view key) const {
-  for (int i = 0; i < count(); ++i)
+int dvrSettingSet::findUnlocked(std::string_view key) const {
+  const int n = static_cast<int>(settings_.size());
+  for (int i = 0; i < n; ++i)
     if (dvrEqualNoCase(settings_[i].key.view(), key)) return i;
   return -1;
 }
 
-std::int32_t dvrSettingSet::getInt(std::string_view key) const { return getIntAt(find(key)); }
+int dvrSettingSet::find(std::string_view key) const {
+  Guard lock(notifierLock());
+  return findUnlocked(key);
+}
+
+std::int32_t dvrSettingSet::getInt(std::string_view key) const {
+  Guard lock(notifierLock());
+  const int i = findUnlocked(key);
+  return valid(i) ? settings_[i].intValue : 0;
+}
 
 const char* dvrSettingSet::getText(std::string_view key) const { return getTextAt(find(key)); }
 
 float dvrSettingSet::getFloat(std::string_view key) const {
-  int i = find(key);
+  Guard lock(notifierLock());
+  const int i = findUnlocked(key);
   return valid(i) ? settings_[i].floatValue : 0.0f;
 }
 
@@ -136,7 +206,35 @@ const char* dvrSettingSet::getTextAt(int index) const {
 }
 
 std::int32_t dvrSettingSet::getIntAt(int index) const {
+  Guard lock(notifierLock());
   return valid(index) ? settings_[index].intValue : 0;
+}
+
+std::string dvrSettingSet::copyText(std::string_view key) const {
+  Guard lock(notifierLock());
+  const int i = findUnlocked(key);
+  return valid(i) ? settings_[i].text.str() : std::string();
+}
+
+void dvrSettingSet::copyValues(dvrSettingValues& values) const {
+  Guard lock(notifierLock());
+  for (dvrSettingValues::Value& v : values.values_) {
+    // Keys never leave a set, but a declaration after another moves the
+    // ones behind it: the remembered place is checked before it is used.
+    if (!valid(v.index) || !dvrEqualNoCase(settings_[v.index].key.view(), v.key.view()))
+      v.index = findUnlocked(v.key.view());
+    v.found = valid(v.index);
+    if (!v.found) {
+      v.intValue = 0;
+      v.floatValue = 0.0f;
+      v.text = std::string_view();
+      continue;
+    }
+    const dvrSetting& s = settings_[v.index];
+    v.intValue = s.intValue;
+    v.floatValue = s.floatValue;
+    v.text = s.text.view();
+  }
 }
 
 int dvrSettingSet::choiceCount(int index) const {
@@ -160,62 +258,71 @@ bool dvrSettingSet::hasRuntime() const {
 }
 
 int dvrSettingSet::setIntAt(int index, std::int32_t v) {
-  if (!valid(index)) return 0;
-  dvrSetting& s = settings_[index];
-  dvrText<511> text;
-  if (!s.choices.empty() && v >= 0 && v < static_cast<std::int32_t>(s.choices.size()))
-    text = s.choices[v].text.view();
-  else
-    text = dvrFormat("%d", v);
-  float f = static_cast<float>(v);
-  if (s.intValue == v && s.text == text.view() && sameFloat(s.floatValue, f)) return 1;
-  s.intValue = v;
-  s.text = text.view();
-  s.floatValue = f;
+  {
+    Guard lock(notifierLock());
+    if (!valid(index)) return 0;
+    dvrSetting& s = settings_[index];
+    dvrText<511> text;
+    if (!s.choices.empty() && v >= 0 && v < static_cast<std::int32_t>(s.choices.size()))
+      text = s.choices[v].text.view();
+    else
+      text = dvrFormat("%d", v);
+    float f = static_cast<float>(v);
+    if (s.intValue == v && s.text == text.view() && sameFloat(s.floatValue, f)) return 1;
+    s.intValue = v;
+    s.text = text.view();
+    s.floatValue = f;
+  }
   notify(dvrNOTIFY_SETTING);
   return 1;
 }
 
 int dvrSettingSet::setTextAt(int index, std::string_view text) {
-  if (!valid(index)) return 0;
-  dvrSetting& s = settings_[index];
   dvrText<511> stored(text);
-  std::int32_t candidate = dvrParseInt(stored.view());
-  if (!(s.flags & dvrFlag::INT)) {
-    for (std::size_t i = 0; i < s.choices.size(); ++i) {
-      if (s.choices[i].text == stored.view()) {
-        candidate = static_cast<std::int32_t>(i);
-        break;
+  const float f = static_cast<float>(dvrParseDouble(stored.view()));
+  {
+    Guard lock(notifierLock());
+    if (!valid(index)) return 0;
+    dvrSetting& s = settings_[index];
+    std::int32_t candidate = dvrParseInt(stored.view());
+    if (!(s.flags & dvrFlag::INT)) {
+      for (std::size_t i = 0; i < s.choices.size(); ++i) {
+        if (s.choices[i].text == stored.view()) {
+          candidate = static_cast<std::int32_t>(i);
+          break;
+        }
       }
     }
+    if (s.text == stored.view() && s.intValue == candidate && sameFloat(s.floatValue, f)) return 1;
+    s.text = stored.view();
+    s.intValue = candidate;
+    s.floatValue = f;
   }
-  float f = static_cast<float>(dvrParseDouble(stored.view()));
-  if (s.text == stored.view() && s.intValue == candidate && sameFloat(s.floatValue, f)) return 1;
-  s.text = stored.view();
-  s.intValue = candidate;
-  s.floatValue = f;
   notify(dvrNOTIFY_SETTING);
   return 1;
 }
 
 int dvrSettingSet::setFloatAt(int index, float x) {
-  if (!valid(index)) return 0;
-  dvrSetting& s = settings_[index];
   std::int32_t candidate = truncToInt(x);
-  std::string text = dvrFormat("%f", static_cast<double>(x));
-  if (!(s.flags & dvrFlag::INT)) {
-    for (std::size_t i = 0; i < s.choices.size(); ++i) {
-      if (s.choices[i].text == text) {
-        candidate = static_cast<std::int32_t>(i);
-        break;
+  const std::string text = dvrFormat("%f", static_cast<double>(x));
+  {
+    Guard lock(notifierLock());
+    if (!valid(index)) return 0;
+    dvrSetting& s = settings_[index];
+    if (!(s.flags & dvrFlag::INT)) {
+      for (std::size_t i = 0; i < s.choices.size(); ++i) {
+        if (s.choices[i].text == text) {
+          candidate = static_cast<std::int32_t>(i);
+          break;
+        }
       }
     }
+    if (sameFloat(s.floatValue, x) && s.intValue == candidate && s.text == dvrText<511>(text).view())
+      return 1;
+    s.floatValue = x;
+    s.intValue = candidate;
+    s.text = text;
   }
-  if (sameFloat(s.floatValue, x) && s.intValue == candidate && s.text == dvrText<511>(text).view())
-    return 1;
-  s.floatValue = x;
-  s.intValue = candidate;
-  s.text = text;
   notify(dvrNOTIFY_SETTING);
   return 1;
 }

@@ -9,11 +9,20 @@
 // the command interpreter) so that the same side effects run as when the
 // line comes from the settings file or the console.
 //
-// Threads: values are written by the main thread (commands, panels) and, for
-// run-time values, by the thread that owns the object; readers do not lock.
+// Threads: values, flags and declarations are written on the main thread
+// (commands, panels, the refresh), each change under the set's lock (the
+// notifier's recursive lock), and the notification follows after the lock is
+// let go. The main thread reads without locking. Every other thread reads
+// under the lock: getInt, getFloat and getIntAt take it for the one value;
+// several values, and any text, come through copyValues into the thread's own
+// dvrSettingValues, once per frame or pass. getText and at() hand out the
+// set's own storage and are for the main thread only. A thread other than
+// the main thread never writes a value that the main thread writes too: it
+// keeps its own value and the main thread publishes it.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +82,47 @@ struct dvrSetting {
   float floatValue = 0.0f;
 };
 
+class dvrSettingSet;
+
+// A thread's own copy of some values of a setting set, filled in one go under
+// the set's lock by dvrSettingSet::copyValues. It names its keys once; each
+// copy then takes the integer, float and text value of every key (0, 0 and
+// empty for a key the set does not have). Owned and read by one thread.
+class dvrSettingValues {
+ public:
+  dvrSettingValues() = default;
+  dvrSettingValues(std::initializer_list<std::string_view> keys);
+
+  // Adds a key to copy; answers its slot (the order of addition, from 0).
+  int add(std::string_view key);
+  int size() const { return static_cast<int>(values_.size()); }
+
+  // The values of the last copy, by slot (0 / empty for a slot out of range)
+  // or by key (0 / empty for a key that was not added).
+  std::int32_t intAt(int slot) const;
+  float floatAt(int slot) const;
+  const char* textAt(int slot) const;
+  bool foundAt(int slot) const;
+  std::int32_t getInt(std::string_view key) const { return intAt(slotOf(key)); }
+  float getFloat(std::string_view key) const { return floatAt(slotOf(key)); }
+  const char* getText(std::string_view key) const { return textAt(slotOf(key)); }
+  int slotOf(std::string_view key) const;
+
+ private:
+  friend class dvrSettingSet;
+  struct Value {
+    dvrText<31> key;
+    int index = -1;  // where the key stood at the last copy; checked before use
+    bool found = false;
+    std::int32_t intValue = 0;
+    float floatValue = 0.0f;
+    dvrText<511> text;
+  };
+  bool valid(int slot) const { return slot >= 0 && slot < size(); }
+
+  std::vector<Value> values_;
+};
+
 class dvrSettingSet : public dvrNotifier {
  public:
   dvrSettingSet();
@@ -113,16 +163,24 @@ class dvrSettingSet : public dvrNotifier {
   dvrObject* owner() const { return owner_; }
 
   // ---- lookup and reads ----
-  int count() const { return static_cast<int>(settings_.size()); }
-  // The descriptor at index; the last one for an index past the end (the set must not be empty).
+  int count() const;
+  // The descriptor at index; the last one for an index past the end (the set
+  // must not be empty). Main thread.
   const dvrSetting& at(int index) const;
   // Index of the first descriptor whose key equals key (case-insensitive), or -1.
   int find(std::string_view key) const;
+  // Integer and float values, under the lock: from any thread.
   std::int32_t getInt(std::string_view key) const;
-  const char* getText(std::string_view key) const;
   float getFloat(std::string_view key) const;
-  const char* getTextAt(int index) const;
   std::int32_t getIntAt(int index) const;
+  // The set's own text storage: main thread (others use copyText or copyValues).
+  const char* getText(std::string_view key) const;
+  const char* getTextAt(int index) const;
+  // The text value copied under the lock: from any thread.
+  std::string copyText(std::string_view key) const;
+  // Copies the values of every key of the copy under the lock, in one go:
+  // how threads other than the main thread read several values at once.
+  void copyValues(dvrSettingValues& values) const;
   int choiceCount(int index) const;
   std::string choiceText(int index, int i) const;
   std::int32_t choiceValue(int index, int i) const;
@@ -151,7 +209,9 @@ class dvrSettingSet : public dvrNotifier {
   std::string dumpAs(std::string_view name) const;
 
  private:
-  bool valid(int index) const { return index >= 0 && index < count(); }
+  bool valid(int index) const { return index >= 0 && index < static_cast<int>(settings_.size()); }
+  // find without taking the lock (the caller holds it or is the main thread).
+  int findUnlocked(std::string_view key) const;
   void deliver(const std::string& line);
 
   std::vector<dvrSetting> settings_;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -388,6 +390,118 @@ TEST(Setting, SetRangeReplacesTheRangeAndSetsTheValue) {
 }
 
 // ---- apply ---------------------------------------------------------------
+
+// ---- copies for other threads ---------------------------------------------
+
+TEST(SettingCopy, CopiesEachKeyInItsThreeForms) {
+  dvrSettingSet s;
+  s.declare("rate", "Rate", SLIDER, INT, 1, 25);
+  s.declare("mode", "Mode", CHOICE, 0);
+  s.addChoice("Normal", 0);
+  s.addChoice("Filter", 1);
+  s.declare("rule", "Rule", RULE, STRING);
+  s.declare("gain", "Gain", SLIDER, FLOAT);
+  s.setInt("rate", 12);
+  s.setInt("mode", 1);
+  s.setText("rule", "Door open");
+  s.setFloat("gain", 2.5f);
+  // Keys are matched without regard to case, as everywhere in a set.
+  dvrSettingValues v{"RATE", "mode", "rule", "gain", "nosuch"};
+  s.copyValues(v);
+  struct Row {
+    const char* key;
+    bool found;
+    std::int32_t intValue;
+    const char* text;
+    float floatValue;
+  };
+  const Row rows[] = {
+      {"rate", true, 12, "12", 12.0f},
+      {"mode", true, 1, "Filter", 1.0f},
+      {"rule", true, 0, "Door open", 0.0f},
+      {"gain", true, 2, "2.500000", 2.5f},
+      {"nosuch", false, 0, "", 0.0f},
+      {"never added", false, 0, "", 0.0f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    const int slot = v.slotOf(r.key);
+    EXPECT_EQ(v.foundAt(slot), r.found);
+    EXPECT_EQ(v.getInt(r.key), r.intValue);
+    EXPECT_STREQ(v.getText(r.key), r.text);
+    EXPECT_EQ(v.getFloat(r.key), r.floatValue);
+  }
+  EXPECT_EQ(v.slotOf("rule"), 2) << "slots in the order the keys were added";
+  EXPECT_EQ(v.intAt(0), 12);
+  EXPECT_STREQ(v.textAt(99), "");
+
+  // The copy is the reader's own: later changes reach it with the next copy only.
+  s.setInt("rate", 5);
+  s.setText("rule", "");
+  EXPECT_EQ(v.getInt("rate"), 12);
+  EXPECT_STREQ(v.getText("rule"), "Door open");
+  s.copyValues(v);
+  EXPECT_EQ(v.getInt("rate"), 5);
+  EXPECT_STREQ(v.getText("rule"), "");
+}
+
+TEST(SettingCopy, FollowsKeysThatADeclarationMoved) {
+  dvrSettingSet s;
+  s.declare("a", "A", SPIN, INT);
+  s.declare("b", "B", SPIN, INT);
+  s.setInt("a", 1);
+  s.setInt("b", 2);
+  dvrSettingValues v{"b", "late"};
+  s.copyValues(v);
+  EXPECT_EQ(v.getInt("b"), 2);
+  EXPECT_FALSE(v.foundAt(1));
+  // "x" goes in front of "b", and "late" is declared after the first copy.
+  s.declareAfter("a", "x", "X", "", SPIN, INT, 0, 0);
+  s.setInt("x", 7);
+  s.declare("late", "Late", SPIN, INT);
+  s.setInt("late", 9);
+  s.copyValues(v);
+  EXPECT_EQ(v.getInt("b"), 2) << "not the value now at b's old place";
+  EXPECT_TRUE(v.foundAt(1));
+  EXPECT_EQ(v.getInt("late"), 9);
+}
+
+// The main thread writes texts and numbers and declares more settings while
+// another thread reads through the lock: every value read is one that was
+// written, whole.
+TEST(SettingCopy, AnotherThreadReadsWholeValuesWhileTheMainThreadWrites) {
+  dvrSettingSet s;
+  s.declare("rule", "Rule", RULE, STRING);
+  s.declare("rate", "Rate", SLIDER, INT, 0, 1000);
+  const std::string texts[] = {std::string(400, 'a'), std::string(150, 'b'), ""};
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> copies{0};
+  std::thread reader([&] {
+    dvrSettingValues v{"rule", "rate"};
+    while (!done.load()) {
+      s.copyValues(v);
+      const std::string text = v.getText("rule");
+      if (text != texts[0] && text != texts[1] && text != texts[2]) ++torn;
+      const int rate = v.getInt("rate");
+      if (rate % 3 != 0) ++torn;  // the writer writes multiples of 3 only
+      if (s.getInt("rate") % 3 != 0) ++torn;
+      if (s.copyText("rule").size() % 50 != 0) ++torn;
+      copies.fetch_add(1);
+    }
+  });
+  // Go on until the reader has read a good many times (and at least as many writes).
+  for (int i = 0; i < 3000 || copies.load() < 200; ++i) {
+    s.setText("rule", texts[i % 3]);
+    s.setInt("rate", (i % 300) * 3);
+    // New descriptors move the whole array now and then.
+    if (i % 10 == 0) s.declare("extra" + std::to_string(i), "Extra", SPIN, INT);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GE(copies.load(), 200);
+}
 
 TEST(SettingApply, OwnerReceivesTheParsedSetLine) {
   struct Case {
