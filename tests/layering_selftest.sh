@@ -80,6 +80,22 @@ if ! grep -qF 'pipeline/b.cpp:1:' <<<"$out" || ! grep -qF 'pipeline/b.cpp:3:' <<
   failed=$((failed + 1))
 fi
 
+# A build tree of any name (it holds CMakeCache.txt) is no source folder,
+# whatever its generated sources include; without the cache it is one.
+rm -rf "$tree"
+mkdir -p "$tree/core" "$tree/out/gen"
+printf '#include "app/application.h"\n' >"$tree/out/gen/a.cpp"
+if bash "$check" "$tree" >/dev/null 2>&1; then
+  echo "FAIL unknown folder out/ with sources: expected the check to fail"
+  failed=$((failed + 1))
+fi
+touch "$tree/out/CMakeCache.txt"
+if ! out=$(bash "$check" "$tree" 2>&1); then
+  echo "FAIL build tree out/: expected it to be skipped, got:"
+  echo "$out"
+  failed=$((failed + 1))
+fi
+
 if ((failed > 0)); then
   echo "$failed case(s) failed"
   exit 1

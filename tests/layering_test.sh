@@ -64,7 +64,7 @@ is_source() { [[ $1 =~ \.(h|hpp|hh|inl|ipp|c|cc|cpp|cxx)$ ]]; }
 folders=()
 for dir in "$root"/*/; do
   name=$(basename "$dir")
-  [[ $name == build* || $name == .* ]] && continue
+  [[ $name == build* || $name == .* || -f $dir/CMakeCache.txt ]] && continue
   if ! find "$dir" -type f -regextype posix-extended -regex '.*\.(h|hpp|hh|inl|ipp|c|cc|cpp|cxx)$' \
        -print -quit | grep -q .; then
     continue
