@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "core/thread_name.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void dvrOKThread::stop() {
 }
 
 void dvrOKThread::run() {
+  dvrNameThisThread("watchdog");
   for (;;) {
     check();
     std::unique_lock<std::mutex> lock(stopLock_);

@@ -11,6 +11,7 @@
 #include "core/process.h"
 #include "core/run_statistics.h"
 #include "core/settings.h"
+#include "core/thread_name.h"
 #include "core/watchdog.h"
 #include "pipeline/board.h"
 #include "pipeline/camera.h"
@@ -100,7 +101,7 @@ void dvrCameraThread::pause(int milliseconds) {
 
 void dvrCameraThread::run() {
   // The thread carries its camera's name (15 characters at most).
-  pthread_setname_np(pthread_self(), std::string(camera_.name()).substr(0, 15).c_str());
+  dvrNameThisThread(camera_.name());
   dvrSettingSet& s = camera_.settings();
   const bool streaming = s.getInt("streaming") != 0;
   const std::uint64_t key = dvrOKThread::threadKey();

@@ -17,6 +17,7 @@
 #include "core/run_statistics.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/thread_name.h"
 #include "core/watchdog.h"
 #include "pipeline/image.h"
 #include "storage/index_db.h"
@@ -431,6 +432,7 @@ bool dvrFileSystem::writeNext() {
 }
 
 void dvrFileSystem::writerLoop() {
+  dvrNameThisThread("store");
   dvrOKThread* watchdog = dvrWatchdog();
   const std::uint64_t key = dvrOKThread::threadKey();
   if (watchdog) watchdog->addModule(key, kWatchdogSeconds, "file system");

@@ -11,6 +11,7 @@
 #include "core/language.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/thread_name.h"
 #include "storage/index_db.h"
 
 dvrInserterThread::dvrInserterThread(std::string databasePath, Environment env)
@@ -170,6 +171,7 @@ bool dvrInserterThread::runBatch(bool final) {
 }
 
 void dvrInserterThread::run() {
+  dvrNameThisThread("index");
   while (!stopping_) {
     if (env_.readers() >= 1) {
       pause(kReaderWaitMs);

@@ -8,12 +8,24 @@ has_window() { windows | grep -qF "\"$1\""; }
 w=$(fresh_dir)
 ln -s "$(cd "$(dirname "$0")/../.." && pwd)/resources" "$w/resources"
 printf 'D\n1\n#\n' >"$w/tavel.drv"   # a drive file keeps the passive-mode message box away
+# A simulated board camera; without firstrun 0 the first-run wizard still asks.
+cat >"$w/settings.tvl" <<'TVL'
+addcard brisa Brisa1
+addcamera Brisa1 0 Gate
+set camera Gate framerate int 6
+TVL
 mkfifo "$w/in"
 (cd "$w" && HOME=$w/home exec "$TAVEL" <"$w/in" >"$w/stdout" 2>"$w/stderr") &
 pid=$!
 exec 7>"$w/in"
 check "windowed recorder starts" wait_for 30 log_has "$w" "started."
-# No settings file: the first-run wizard asks first; its question is a message box.
+# Every engine thread carries its name: the store's writer, the index
+# inserter, the software watchdog and the camera's capture thread.
+has_thread() { cat /proc/$pid/task/*/comm 2>/dev/null | grep -qxF "$1"; }
+for thread in store index watchdog Gate; do
+  check "a thread named $thread" wait_for 20 has_thread "$thread"
+done
+# The settings file leaves firstrun at 1: the first-run wizard asks first; its question is a message box.
 check "main window titled for nobody logged in" wait_for 20 has_window "Tavel DVR - Unnamed - Not logged in"
 # The first-run question is on screen: a person answers it with Cancel.
 check "first-run question shown" wait_for 20 has_window "Tavel DVR"
