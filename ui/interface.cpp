@@ -1,6 +1,7 @@
 #include "ui/interface.h"
 
 #include <wx/app.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include "core/console.h"
@@ -21,18 +22,64 @@ bool g_recreating = false;
 
 constexpr const char* kProduct = "Tavel DVR";
 
-// Windows whose parts of the program are not built into this version.
-void notAvailable(std::string_view name) {
+// Windows whose parts of the program are not built into this version: the
+// command logs the name as it was typed and fails.
+int notAvailable(dvrInterface&, wxTopLevelWindow*&, const dvrCommand& command) {
   dvrLogMessage(dvrTr("[CORE] Window '%s' is not available in this version.").c_str(),
-                std::string(name).c_str());
+                std::string(command.param(1)).c_str());
+  return 0;
 }
 
+// The recorder's windows, in the order in which the interface closes them:
+// remote list, viewer, main window, console, setup window, live window; then
+// the names that stand for no window of their own.
+constexpr dvrWindowRow kWindows[] = {
+    {"remotelist", notAvailable, nullptr, nullptr, nullptr, nullptr},
+    {"viewer", notAvailable, notAvailable, nullptr, nullptr, nullptr},
+    {"main",
+     // Restores the main window from its minimised state.
+     [](dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
+       if (window) {
+         window->Iconize(false);
+         window->Raise();
+       }
+       return 1;
+     },
+     nullptr, [](wxTopLevelWindow& window) { static_cast<dvrMainWindow&>(window).refreshStatus(); },
+     []() -> wxTopLevelWindow* { return new dvrMainWindow; }, nullptr},
+    {"console",
+     // Raises and focuses the console window, creating it if needed.
+     [](dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
+       if (!window) window = new dvrConsoleWindow;
+       window->Iconize(false);
+       window->Raise();
+       window->SetFocus();
+       return 1;
+     },
+     nullptr, [](wxTopLevelWindow& window) { static_cast<dvrConsoleWindow&>(window).periodicUpdate(); },
+     nullptr, nullptr},
+    {"setup", notAvailable, nullptr, nullptr, nullptr, nullptr},
+    {"live", notAvailable, notAvailable, nullptr, nullptr, nullptr},
+    {"gallery",
+     // The system's file browser on the gallery directory; not waited for.
+     [](dvrInterface&, wxTopLevelWindow*&, const dvrCommand&) {
+       wxLaunchDefaultApplication(wxString::FromUTF8(dvrGetPath(dvrPATH_GALLERY)));
+       return 1;
+     },
+     nullptr, nullptr, nullptr, nullptr},
+    {"camera", notAvailable, notAvailable, nullptr, nullptr, nullptr},
+    {"viewercamera", notAvailable, nullptr, nullptr, nullptr, nullptr},
+};
+
 }  // namespace
+
+std::span<const dvrWindowRow> dvrWindowRows() { return kWindows; }
 
 dvrInterface* dvrInterface::instance() { return g_interface; }
 bool dvrInterface::recreating() { return g_recreating; }
 
-dvrInterface::dvrInterface() {
+dvrInterface::dvrInterface(std::span<const dvrWindowRow> rows)
+    : rows_(rows), windows_(rows.size(), nullptr) {
   g_interface = this;
   dvrConsole* console = dvrProcess().console;
   if (console) {
@@ -60,9 +107,14 @@ dvrInterface::dvrInterface() {
     return dvrShowLoginPrompt(static_cast<wxWindow*>(parent), std::string(key));
   });
   dvrSetLoginChanged([] {
-    if (g_interface && g_interface->main_) g_interface->main_->loginChanged();
+    if (g_interface)
+      if (dvrMainWindow* main = g_interface->mainWindow()) main->loginChanged();
   });
-  main_ = new dvrMainWindow;
+  const int main = find("main");
+  if (main >= 0) {
+    windows_[main] = new dvrMainWindow;
+    keep(main, nullptr);
+  }
   dvrLogMessage(dvrTr("%s (%s) started.").c_str(), kProduct, TAVEL_VERSION_TEXT);
 }
 
@@ -70,84 +122,91 @@ dvrInterface::~dvrInterface() {
   dvrLogMessage("%s", dvrTr("Exiting.").c_str());
   dvrSetLoginPrompt(nullptr);
   dvrSetLoginChanged(nullptr);
-  // Remote list, viewer, main window, console, setup window, live window.
-  if (main_) main_->Destroy();
-  if (console_) console_->Destroy();
+  for (wxTopLevelWindow*& window : windows_) {
+    if (window) window->Destroy();
+    window = nullptr;
+  }
   // Any other top-level window (dialogs left open, help frames) goes too.
   for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-  main_ = nullptr;
-  console_ = nullptr;
   g_interface = nullptr;
 }
 
+int dvrInterface::find(std::string_view name) const {
+  for (std::size_t n = 0; n < rows_.size(); ++n)
+    if (dvrEqualNoCase(name, rows_[n].name)) return static_cast<int>(n);
+  return -1;
+}
+
+wxTopLevelWindow* dvrInterface::window(std::string_view name) const {
+  const int row = find(name);
+  return row < 0 ? nullptr : windows_[row];
+}
+
+dvrMainWindow* dvrInterface::mainWindow() const {
+  return static_cast<dvrMainWindow*>(window("main"));
+}
+
+dvrConsoleWindow* dvrInterface::consoleWindow() const {
+  return static_cast<dvrConsoleWindow*>(window("console"));
+}
+
+void dvrInterface::keep(std::size_t row, wxTopLevelWindow* before) {
+  wxTopLevelWindow* window = windows_[row];
+  if (!window || window == before) return;
+  // The interface that is current when the window goes clears its reference;
+  // after Quit there is none.
+  window->Bind(wxEVT_DESTROY, [window](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == window)
+      if (dvrInterface* ui = dvrInterface::instance()) ui->windowDestroyed(window);
+    event.Skip();
+  });
+}
+
 void dvrInterface::windowDestroyed(wxWindow* window) {
-  if (window == main_) main_ = nullptr;
-  if (window == console_) console_ = nullptr;
+  for (std::size_t n = 0; n < rows_.size(); ++n) {
+    if (!window || windows_[n] != window) continue;
+    windows_[n] = nullptr;
+    if (rows_[n].destroyed) rows_[n].destroyed(*this);
+  }
 }
 
 int dvrInterface::openWindow(const dvrCommand& c) {
   if (dvrProcess().quitting) return 0;
-  std::string_view name = c.param(1);
-  if (dvrEqualNoCase(name, "main")) {
-    if (main_) {
-      main_->Iconize(false);
-      main_->Raise();
-    }
-    return 1;
-  }
-  if (dvrEqualNoCase(name, "console")) {
-    openConsole();
-    return 1;
-  }
-  if (dvrEqualNoCase(name, "gallery")) {
-    openGallery();
-    return 1;
-  }
-  if (dvrEqualNoCase(name, "setup") || dvrEqualNoCase(name, "live") ||
-      dvrEqualNoCase(name, "viewer") || dvrEqualNoCase(name, "remotelist") ||
-      dvrEqualNoCase(name, "camera") || dvrEqualNoCase(name, "viewercamera")) {
-    notAvailable(name);
-    return 0;
-  }
-  return 1;  // names outside the table do nothing and report success
+  const int row = find(c.param(1));
+  // Names outside the table do nothing and report success.
+  if (row < 0 || !rows_[row].open) return 1;
+  wxTopLevelWindow* before = windows_[row];
+  const int done = rows_[row].open(*this, windows_[row], c);
+  keep(row, before);
+  return done;
 }
 
 int dvrInterface::closeWindow(const dvrCommand& c) {
-  std::string_view name = c.param(1);
-  if (dvrEqualNoCase(name, "camera") || dvrEqualNoCase(name, "live") ||
-      dvrEqualNoCase(name, "viewer")) {
-    notAvailable(name);
-    return 0;
-  }
-  return 1;
+  const int row = find(c.param(1));
+  if (row < 0 || !rows_[row].close) return 1;
+  wxTopLevelWindow* before = windows_[row];
+  const int done = rows_[row].close(*this, windows_[row], c);
+  keep(row, before);
+  return done;
 }
 
 int dvrInterface::reopenWindows(const dvrCommand& c) {
   if (c.param(1) != "*") return 0;
   g_recreating = true;
-  if (main_) {
-    main_->Destroy();
-    main_ = new dvrMainWindow;
+  for (std::size_t n = 0; n < rows_.size(); ++n) {
+    wxTopLevelWindow* old = windows_[n];
+    if (!old || !rows_[n].remake) continue;
+    old->Destroy();
+    windows_[n] = rows_[n].remake();
+    keep(n, old);
   }
   g_recreating = false;
   return 1;
 }
 
-void dvrInterface::openConsole() {
-  if (!console_) console_ = new dvrConsoleWindow;
-  console_->Iconize(false);
-  console_->Raise();
-  console_->SetFocus();
-}
-
-void dvrInterface::openGallery() {
-  // The system's file browser on the gallery directory; not waited for.
-  wxLaunchDefaultApplication(wxString::FromUTF8(dvrGetPath(dvrPATH_GALLERY)));
-}
-
 void dvrInterface::refreshWindows() {
-  if (console_) console_->periodicUpdate();
-  if (main_) main_->refreshStatus();
+  for (std::size_t n = 0; n < rows_.size(); ++n)
+    if (rows_[n].refresh && windows_[n]) rows_[n].refresh(*windows_[n]);
 }
 
 void dvrInterface::update(dvrNotifier* notifier, std::uint32_t codes) {
