@@ -88,85 +88,184 @@ bool dvrApplication::initialise(dvrStartupUi& ui, bool headless) {
   return true;
 }
 
+// The start-up runs these steps from the top, the shutdown from the bottom.
+// Where the shutdown does not undo a step in the mirror order, a row has one
+// half only: the cameras that "Starting capture..." makes live in the core and
+// write into the store, so the core goes before the file system; the
+// watchdog thread, started before the start-up, stops after the console; the
+// global settings are detached before the rules go and deleted last.
+const dvrApplication::Step dvrApplication::kSteps[] = {
+    {kOpenProgress, "Starting up...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       app.sound_ = dvrMakeAudioPlayer();
+       dvrProcess().sound = app.sound_.get();
+       dvrInstallSignalHandlers();
+       dvrProcess().quitting = false;
+       return true;
+     },
+     kNoProgress, "",
+     [](dvrApplication& app, dvrStartupUi&) {
+       dvrProcess().sound = nullptr;
+       app.sound_.reset();
+     }},
+    {kNoProgress, "", nullptr,
+     90, "",
+     [](dvrApplication& app, dvrStartupUi& ui) {
+       app.globals_.reset();
+       ui.endProgress();
+     }},
+    {kNoProgress, "",
+     [](dvrApplication& app, dvrStartupUi&) {
+       app.rules_ = std::make_unique<dvrRuleSet>();
+       return true;
+     },
+     80, "", [](dvrApplication& app, dvrStartupUi&) { app.rules_.reset(); }},
+    {kNoProgress, "", nullptr,
+     70, "Cleaning up...", [](dvrApplication&, dvrStartupUi&) { dvrProcess().globals = nullptr; }},
+    {kNoProgress, "", nullptr,
+     65, "Shutting down watchdog...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       dvrSetWatchdog(nullptr);
+       if (app.watchdog_) app.watchdog_->stop();
+       app.watchdog_.reset();
+     }},
+    {5, "Starting console services...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       app.console_ = std::make_unique<dvrConsole>();
+       dvrProcess().console = app.console_.get();
+       return true;
+     },
+     60, "Shutting console services...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       dvrProcess().console = nullptr;
+       app.console_.reset();
+     }},
+    {5, "Starting the core engine...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       app.core_ = std::make_unique<dvrCore>();
+       dvrProcess().core = app.core_.get();
+       dvrRegisterDeviceKinds();
+       dvrStartCapturePipeline();
+       app.rules_->install();
+       return true;
+     },
+     kNoProgress, "", nullptr},
+    {5, "Initializing default objects...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       app.globals_ = std::make_unique<dvrSettingSet>();
+       dvrProcess().globals = app.globals_.get();
+       return true;
+     },
+     kNoProgress, "", nullptr},
+    {20, "Initializing settings...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       dvrDeclareGlobalSettings(*app.globals_);
+       return true;
+     },
+     kNoProgress, "", nullptr},
+    {40, "Starting database...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       // Without a drive file nothing is recorded, and no index is made either.
+       if (dvrFileSize(dvrGetPath(dvrPATH_SETTINGS) + "/tavel.drv")) {
+         app.database_ = std::make_unique<dvrDB_sqlite>();
+         dvrEnsureIndexSchema(*app.database_);
+       }
+       return true;
+     },
+     kNoProgress, "", [](dvrApplication& app, dvrStartupUi&) { app.database_.reset(); }},
+    {50, "Starting filesystem...",
+     [](dvrApplication& app, dvrStartupUi& ui) {
+       std::vector<dvrDrive> drives;
+       switch (dvrReadDriveFile(dvrGetPath(dvrPATH_SETTINGS) + "/tavel.drv", drives)) {
+         case dvrDriveFileResult::missing:
+           dvrLogMessage("%s", dvrTr("No filesystem found, working in passive mode.").c_str());
+           ui.errorBox(dvrTr("No recordings space has been properly set up!Nothing will be recorded!"));
+           break;
+         case dvrDriveFileResult::corrupted: {
+           const std::string text = dvrTr("File system configuration file is corrupted!");
+           dvrLogError("%s", text.c_str());
+           ui.errorBox(text);
+           return false;
+         }
+         case dvrDriveFileResult::ok: {
+           dvrFileSystem::Environment env;
+           // Indexing page files at start-up can take minutes: the splash says how far it got.
+           env.progress = [&ui](int, const std::string& message) { ui.progress(50, message); };
+           app.store_ = std::make_unique<dvrFileSystem>(std::move(drives), env);
+           app.store_->start();
+           dvrSetFileSystem(app.store_.get());
+           break;
+         }
+       }
+       dvrBuildColourTables();
+       return true;
+     },
+     50, "Shutting down file system...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       dvrSetFileSystem(nullptr);
+       if (app.store_) app.store_->stop();
+       app.store_.reset();
+     }},
+    {kNoProgress, "", nullptr,
+     40, "Shutting down program core...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       dvrProcess().core = nullptr;
+       app.core_.reset();
+     }},
+    {60, "Starting capture...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       app.console_->execute("run settings.tvl");
+       app.console_->execute("start");
+       return true;
+     },
+     30, "Shutting down capture...",
+     [](dvrApplication& app, dvrStartupUi&) {
+       if (app.console_) app.console_->execute("stop");
+     }},
+    {70, "Starting user interface...",
+     [](dvrApplication& app, dvrStartupUi& ui) {
+       ui.startInterface();
+       const int startmode = app.globals_->getInt("startmode");
+       if (startmode == 0) app.console_->execute("openwindow live");
+       if (startmode == 2) app.console_->execute("openwindow setup");
+       return true;
+     },
+     // The windows are closed already when the shutdown starts.
+     10, "Shutting down user interface...", nullptr},
+    {90, "Starting watchdog...",
+     [](dvrApplication&, dvrStartupUi&) {
+       const std::string program = dvrGetPath(dvrPATH_LOG) + "/watchdog";
+       if (dvrStartWatchdogProgram(program) < 0)
+         dvrLogMessage(dvrTr("[CORE] Watchdog program %s could not be started.").c_str(), program.c_str());
+       return true;
+     },
+     kNoProgress, "", nullptr},
+    // The start-up's progress display closes here; the shutdown's opens.
+    {100, "Ready.",
+     [](dvrApplication&, dvrStartupUi& ui) {
+       ui.endProgress();
+       return true;
+     },
+     kOpenProgress, "Shutting down...", nullptr},
+};
+
+std::span<const dvrApplication::Step> dvrApplication::steps() { return kSteps; }
+
+void dvrApplication::showProgress(dvrStartupUi& ui, int value, const char* message) {
+  if (value == kNoProgress) return;
+  // An empty message stays empty (a catalogue would answer its header for it).
+  const std::string text = message[0] ? dvrTr(message) : std::string();
+  if (value == kOpenProgress)
+    ui.beginProgress(text);
+  else
+    ui.progress(value, text);
+}
+
 bool dvrApplication::startupSequence(dvrStartupUi& ui, bool headless) {
-  dvrProcessObjects& p = dvrProcess();
-  ui.beginProgress(dvrTr("Starting up..."));
-  sound_ = dvrMakeAudioPlayer();
-  p.sound = sound_.get();
-  dvrInstallSignalHandlers();
-  p.quitting = false;
-  rules_ = std::make_unique<dvrRuleSet>();
-
-  ui.progress(5, dvrTr("Starting console services..."));
-  console_ = std::make_unique<dvrConsole>();
-  p.console = console_.get();
-
-  ui.progress(5, dvrTr("Starting the core engine..."));
-  core_ = std::make_unique<dvrCore>();
-  p.core = core_.get();
-  dvrRegisterDeviceKinds();
-  dvrStartCapturePipeline();
-  rules_->install();
-
-  ui.progress(5, dvrTr("Initializing default objects..."));
-  globals_ = std::make_unique<dvrSettingSet>();
-  p.globals = globals_.get();
-
-  ui.progress(20, dvrTr("Initializing settings..."));
-  dvrDeclareGlobalSettings(*globals_);
-
-  // Without a drive file nothing is recorded, and no index is made either.
-  const std::string driveFile = dvrGetPath(dvrPATH_SETTINGS) + "/tavel.drv";
-  ui.progress(40, dvrTr("Starting database..."));
-  if (dvrFileSize(driveFile)) {
-    database_ = std::make_unique<dvrDB_sqlite>();
-    dvrEnsureIndexSchema(*database_);
+  for (const Step& step : steps()) {
+    showProgress(ui, step.startValue, step.startMessage);
+    if (step.start && !step.start(*this, ui)) return false;
   }
-
-  ui.progress(50, dvrTr("Starting filesystem..."));
-  std::vector<dvrDrive> drives;
-  switch (dvrReadDriveFile(driveFile, drives)) {
-    case dvrDriveFileResult::missing:
-      dvrLogMessage("%s", dvrTr("No filesystem found, working in passive mode.").c_str());
-      ui.errorBox(dvrTr("No recordings space has been properly set up!Nothing will be recorded!"));
-      break;
-    case dvrDriveFileResult::corrupted: {
-      const std::string text = dvrTr("File system configuration file is corrupted!");
-      dvrLogError("%s", text.c_str());
-      ui.errorBox(text);
-      return false;
-    }
-    case dvrDriveFileResult::ok: {
-      dvrFileSystem::Environment env;
-      // Indexing page files at start-up can take minutes: the splash says how far it got.
-      env.progress = [&ui](int, const std::string& message) { ui.progress(50, message); };
-      store_ = std::make_unique<dvrFileSystem>(std::move(drives), env);
-      store_->start();
-      dvrSetFileSystem(store_.get());
-      break;
-    }
-  }
-  dvrBuildColourTables();
-
-  ui.progress(60, dvrTr("Starting capture..."));
-  console_->execute("run settings.tvl");
-  console_->execute("start");
-
-  ui.progress(70, dvrTr("Starting user interface..."));
-  ui.startInterface();
-  int startmode = globals_->getInt("startmode");
-  if (startmode == 0) console_->execute("openwindow live");
-  if (startmode == 2) console_->execute("openwindow setup");
-
-  ui.progress(90, dvrTr("Starting watchdog..."));
-  const std::string watchdogProgram = dvrGetPath(dvrPATH_LOG) + "/watchdog";
-  if (dvrStartWatchdogProgram(watchdogProgram) < 0)
-    dvrLogMessage(dvrTr("[CORE] Watchdog program %s could not be started.").c_str(),
-                  watchdogProgram.c_str());
-
-  ui.progress(100, dvrTr("Ready."));
-  ui.endProgress();
-
   if (globals_->getInt("firstrun") != 0 && !headless) ui.firstRunWizard();
   globals_->setInt("firstrun", 0);
   started_ = true;
@@ -181,35 +280,11 @@ void dvrApplication::shutdown(dvrStartupUi& ui) {
     p.quitting = true;
     p.shuttingDown = true;
     writePollDie();
-
-    ui.beginProgress(dvrTr("Shutting down..."));
-    ui.progress(10, dvrTr("Shutting down user interface..."));
-    ui.progress(30, dvrTr("Shutting down capture..."));
-    console_->execute("stop");
-    ui.progress(40, dvrTr("Shutting down program core..."));
-    p.core = nullptr;
-    core_.reset();
-    ui.progress(50, dvrTr("Shutting down file system..."));
-    dvrSetFileSystem(nullptr);
-    if (store_) store_->stop();
-    store_.reset();
-    database_.reset();
-    ui.progress(60, dvrTr("Shutting console services..."));
-    p.console = nullptr;
-    console_.reset();
-    ui.progress(65, dvrTr("Shutting down watchdog..."));
-    dvrSetWatchdog(nullptr);
-    if (watchdog_) watchdog_->stop();
-    watchdog_.reset();
-    ui.progress(70, dvrTr("Cleaning up..."));
-    p.globals = nullptr;
-    ui.progress(80, "");
-    rules_.reset();
-    ui.progress(90, "");
-    globals_.reset();
-    ui.endProgress();
-    p.sound = nullptr;
-    sound_.reset();
+    const std::span<const Step> table = steps();
+    for (auto step = table.rbegin(); step != table.rend(); ++step) {
+      showProgress(ui, step->stopValue, step->stopMessage);
+      if (step->stop) step->stop(*this, ui);
+    }
     started_ = false;
   }
   instance_.reset();

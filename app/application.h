@@ -6,10 +6,15 @@
 // configures it configures by running command lines ("run settings.tvl",
 // "start") through the interpreter.
 //
+// The start-up sequence and the shutdown sequence are one table of steps
+// (application.cpp): the start-up runs it from the top, the shutdown from the
+// bottom. Adding a step is adding a row.
+//
 // Threads: main thread only.
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 class wxSingleInstanceChecker;
@@ -54,6 +59,27 @@ class dvrApplication {
   static void writePollDie();
 
  private:
+  // One row of the step table. The start-up shows the row's start progress,
+  // then runs start; false is a fatal error, already shown to the user, and
+  // ends the start-up. The shutdown shows the row's stop progress, then runs
+  // stop. A progress value of kNoProgress shows nothing, kOpenProgress opens
+  // the progress display with the message; an empty message is shown as it
+  // is. A row may have one half only: the shutdown does not undo everything
+  // in the mirror order of the start-up.
+  struct Step {
+    int startValue;
+    const char* startMessage;
+    bool (*start)(dvrApplication& app, dvrStartupUi& ui);
+    int stopValue;
+    const char* stopMessage;
+    void (*stop)(dvrApplication& app, dvrStartupUi& ui);
+  };
+  static constexpr int kNoProgress = -1;
+  static constexpr int kOpenProgress = -2;
+  static const Step kSteps[];
+  static std::span<const Step> steps();
+  static void showProgress(dvrStartupUi& ui, int value, const char* message);
+
   // False after a fatal error (already shown to the user).
   bool startupSequence(dvrStartupUi& ui, bool headless);
 
