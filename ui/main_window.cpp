@@ -10,6 +10,7 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/console.h"
@@ -20,7 +21,8 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/users.h"
-#include "ui/console_window.h"
+#include "pipeline/camera.h"
+#include "pipeline/capture_engine.h"
 #include "ui/interface.h"
 
 namespace {
@@ -122,6 +124,7 @@ dvrMainWindow::dvrMainWindow()
   Bind(wxEVT_CLOSE_WINDOW, &dvrMainWindow::onClose, this);
   Show();
 
+  watchCameras(true);
   loginChanged();
   lastTick_ = std::chrono::steady_clock::now();
   timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { tick(); });
@@ -130,9 +133,76 @@ dvrMainWindow::dvrMainWindow()
 
 dvrMainWindow::~dvrMainWindow() {
   timer_.Stop();
+  // Before any member goes: a detach waits for a notification in progress on
+  // that camera, so no capture thread is inside update() afterwards.
+  if (dvrCaptureEngine* capture = dvrCapture())
+    for (const auto& camera : capture->cameras().cameras()) camera->detach(this);
   if (background_) background_->Destroy();
   background_ = nullptr;
-  if (dvrInterface* ui = dvrInterface::instance()) ui->windowDestroyed(this);
+}
+
+void dvrMainWindow::watchCameras(bool atConstruction) {
+  std::vector<dvrCamera*> cameras;
+  if (dvrCaptureEngine* capture = dvrCapture())
+    for (const auto& camera : capture->cameras().cameras()) cameras.push_back(camera.get());
+  // A camera made where a destroyed one was may have its address: after a
+  // destruction the whole list is observed again.
+  const bool gone = cameraGone_.exchange(false);
+  if (!gone && cameras.size() == watched_.size() &&
+      std::equal(cameras.begin(), cameras.end(), watched_.begin()))
+    return;
+  for (dvrCamera* camera : cameras) {
+    const bool known = std::find(watched_.begin(), watched_.end(), camera) != watched_.end();
+    // Observing a camera again changes nothing.
+    camera->attach(this, dvrNOTIFY_RECORDING);
+    if (known || atConstruction) continue;
+    // A camera made since the last tick starts capturing at once, and its
+    // first motion may have been reported before it was observed here: a
+    // camera found recording on motion counts as having reported it, unless
+    // it has reported since.
+    if (camera->statistics().motionRecording == 0) continue;
+    const dvrNotifier* notifier = camera;
+    std::lock_guard<std::mutex> held(reportLock_);
+    if (!report_.pending || report_.camera != notifier) report_ = MotionReport{true, true, notifier};
+  }
+  watched_.assign(cameras.begin(), cameras.end());
+}
+
+void dvrMainWindow::update(dvrNotifier* notifier, std::uint32_t codes) {
+  dvrObserver::update(notifier, codes);
+  if (codes & (dvrNOTIFY_DESTROYED | dvrNOTIFY_DETACHED)) {
+    cameraGone_ = true;
+    std::lock_guard<std::mutex> held(reportLock_);
+    if (report_.camera == notifier) report_.camera = nullptr;
+  }
+  if (codes & dvrNOTIFY_RECORDING) {
+    // On the capture thread, the one that writes the state.
+    const auto* camera = dynamic_cast<const dvrCamera*>(notifier);
+    if (!camera) return;
+    const bool motion = camera->statistics().motionRecording != 0;
+    std::lock_guard<std::mutex> held(reportLock_);
+    report_ = MotionReport{true, motion, notifier};
+  }
+}
+
+void dvrMainWindow::takeMotionReport() {
+  MotionReport report;
+  {
+    std::lock_guard<std::mutex> held(reportLock_);
+    report = report_;
+    report_.pending = false;
+  }
+  if (!report.pending) return;
+  if (!report.motion) {
+    status_.clear();
+    return;
+  }
+  // Cameras are destroyed on this thread, and their going clears the report:
+  // a camera named here is alive.
+  const auto* camera = dynamic_cast<const dvrCamera*>(report.camera);
+  if (!camera) return;
+  status_ = wxString::Format(tr("Motion detected on: %s"),
+                             wxString::FromUTF8(std::string(camera->settings().getText("name"))));
 }
 
 wxString dvrMainWindow::titleText() {
@@ -146,6 +216,7 @@ wxString dvrMainWindow::titleText() {
 }
 
 void dvrMainWindow::tick() {
+  watchCameras();
   wxString title = titleText();
   if (GetTitle() != title) SetTitle(title);
 
@@ -162,6 +233,7 @@ void dvrMainWindow::tick() {
 }
 
 void dvrMainWindow::refreshStatus() {
+  takeMotionReport();
   if (GetStatusBar() && GetStatusBar()->GetStatusText() != status_) SetStatusText(status_);
 }
 
@@ -224,11 +296,6 @@ void dvrMainWindow::showAbout() {
                            (up / 3600) % 24, (up / 60) % 60);
   text += wxString(wxVERSION_STRING) + "\n" + wxGetOsDescription() + "\n";
   wxMessageBox(text, wxString::Format(tr("About %s"), kProduct), wxOK | wxICON_INFORMATION, this);
-}
-
-void dvrMainWindow::update(dvrNotifier* notifier, std::uint32_t codes) {
-  dvrObserver::update(notifier, codes);
-  // Motion notifications of cameras (32) update the status message once cameras exist.
 }
 
 dvrBackgroundWindow::dvrBackgroundWindow()
