@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::size_t kLimit = 256 * 1024;
-
 std::mutex g_lock;
 std::string g_text;          // the newest characters; guarded by g_lock
 std::uint64_t g_total = 0;   // characters ever appended; guarded by g_lock
@@ -16,7 +14,7 @@ void dvrConsoleTextAppend(std::string_view text) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_text += text;
   g_total += text.size();
-  if (g_text.size() > kLimit) g_text.erase(0, g_text.size() - kLimit / 2);
+  if (g_text.size() > dvrCONSOLE_TEXT_LIMIT) g_text.erase(0, g_text.size() - dvrCONSOLE_TEXT_KEPT);
 }
 
 void dvrConsoleTextClear() {

@@ -7,7 +7,6 @@
 #include "core/console_text.h"
 #include "core/language.h"
 #include "core/process.h"
-#include "ui/interface.h"
 
 namespace {
 wxString tr(const char* msgid) { return wxString::FromUTF8(dvrTr(msgid)); }
@@ -35,9 +34,7 @@ dvrConsoleWindow::dvrConsoleWindow()
   Show();
 }
 
-dvrConsoleWindow::~dvrConsoleWindow() {
-  if (dvrInterface* ui = dvrInterface::instance()) ui->windowDestroyed(this);
-}
+dvrConsoleWindow::~dvrConsoleWindow() = default;
 
 void dvrConsoleWindow::executeCommandField() {
   dvrConsole* console = dvrProcess().console;
@@ -50,6 +47,23 @@ void dvrConsoleWindow::executeCommandField() {
 void dvrConsoleWindow::periodicUpdate() {
   std::uint64_t next = 0;
   std::string added = dvrConsoleTextSince(dvrConsoleTextShown(), &next);
-  if (!added.empty()) output_->AppendText(wxString::FromUTF8(added));
   dvrConsoleTextShown() = next;
+  if (added.empty()) return;
+  output_->AppendText(wxString::FromUTF8(added));
+  dropOldestLines();
+}
+
+void dvrConsoleWindow::dropOldestLines() {
+  const long length = output_->GetLastPosition();
+  if (length <= static_cast<long>(dvrCONSOLE_TEXT_LIMIT)) return;
+  // Cut where the kept part begins, moved on to the start of the next line;
+  // a last line longer than what is kept is cut inside.
+  long cut = length - static_cast<long>(dvrCONSOLE_TEXT_KEPT);
+  long column = 0;
+  long line = 0;
+  if (output_->PositionToXY(cut, &column, &line) && column > 0) {
+    const long nextLine = output_->XYToPosition(0, line + 1);
+    if (nextLine > cut) cut = nextLine;
+  }
+  output_->Remove(0, cut);
 }

@@ -1,5 +1,7 @@
 // The console window: type command lines of the command language and see the
-// console text (the log lines) that the program collects.
+// console text (the log lines) that the program collects. Like the console
+// text behind it, the window holds at most dvrCONSOLE_TEXT_LIMIT characters:
+// past that, its oldest lines go until no more than dvrCONSOLE_TEXT_KEPT are left.
 //
 // Threads: main thread only.
 #pragma once
@@ -15,7 +17,8 @@ class dvrConsoleWindow : public wxFrame {
   dvrConsoleWindow();
   ~dvrConsoleWindow() override;
 
-  // Appends the console text added since the last update.
+  // Appends the console text added since the last update, then drops the
+  // oldest lines when the window holds more than the limit.
   void periodicUpdate();
   // Executes what the command field holds, as Enter does, and empties it.
   void executeCommandField();
@@ -24,6 +27,8 @@ class dvrConsoleWindow : public wxFrame {
   wxTextCtrl* commandField() const { return command_; }
 
  private:
+  void dropOldestLines();
+
   wxTextCtrl* output_;
   wxTextCtrl* command_;
 };

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "core/users.h"
 #include "tests/support/fixture.h"
 #include "ui/console_window.h"
@@ -162,6 +163,33 @@ TEST_F(WindowsTest, ConsoleShowsOnlyTextAddedSinceItLastLooked) {
   std::string reopened = ui->consoleWindow()->output()->GetValue().utf8_string();
   EXPECT_EQ(reopened.find("first line"), std::string::npos);
   EXPECT_NE(reopened.find("second line"), std::string::npos);
+}
+
+TEST_F(WindowsTest, ConsoleKeepsNoMoreThanTheConsoleTextDroppingTheOldestLines) {
+  startInterface();
+  console->execute("openwindow console");
+  dvrConsoleWindow* window = ui->consoleWindow();
+  ASSERT_NE(window, nullptr);
+  // Numbered lines of 101 characters, far more than the limit in all. The
+  // window looks after every batch, as the refresh does, so it sees them all.
+  auto line = [](int n) { return dvrFormat("line %06d ", n) + std::string(88, 'x') + "\n"; };
+  const int lines = static_cast<int>(2 * dvrCONSOLE_TEXT_LIMIT / 100) + 50;
+  const int batch = 500;  // less than the console text keeps between two looks
+  for (int n = 0; n < lines; ++n) {
+    dvrConsoleTextAppend(line(n));
+    if ((n + 1) % batch == 0) window->periodicUpdate();
+  }
+  window->periodicUpdate();
+
+  const long length = window->output()->GetLastPosition();
+  EXPECT_LE(length, static_cast<long>(dvrCONSOLE_TEXT_LIMIT));
+  const std::string shown = window->output()->GetValue().utf8_string();
+  ASSERT_EQ(shown.compare(0, 5, "line "), 0) << "whole lines: " << shown.substr(0, 40);
+  const int first = std::stoi(shown.substr(5, 6));
+  EXPECT_GT(first, 0) << "the oldest lines went";
+  std::string expected;
+  for (int n = first; n < lines; ++n) expected += line(n);
+  EXPECT_TRUE(shown == expected) << "the newest lines, in order, none missing: from line " << first;
 }
 
 TEST_F(WindowsTest, WindowCommands) {
