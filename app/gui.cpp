@@ -14,6 +14,7 @@
 #include <wx/statbmp.h>
 #include <wx/timer.h>
 #include <wx/tooltip.h>
+#include <wx/windowid.h>
 #include <wx/utils.h>
 
 #include <functional>
@@ -22,6 +23,7 @@
 #include "app/application.h"
 #include "app/line_reader.h"
 #include "core/console.h"
+#include "core/ids.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -145,6 +147,10 @@ class WindowedUi : public dvrStartupUi {
 class DVR : public wxApp {
  public:
   bool OnInit() override {
+    // Objects, rules and rule nodes take their numbers from the windows' own
+    // counter, before the first of them is made, so that menus never mix them up.
+    dvrSetIdSource({[] { return static_cast<int>(wxIdManager::ReserveId(1)); },
+                    [](int id) { wxIdManager::UnreserveId(id, 1); }});
     dvrProcess().onTooltips = [](bool on) { wxToolTip::Enable(on); };
     // Quit ends the main loop explicitly; windows coming and going do not.
     SetExitOnFrameDelete(false);

@@ -1,11 +1,11 @@
 #include "core/object.h"
 
 #include <wx/defs.h>
-#include <wx/windowid.h>
 
 #include <vector>
 
 #include "core/command.h"
+#include "core/ids.h"
 #include "core/settings.h"
 
 // ---- dvrObserver -------------------------------------------------------
@@ -114,14 +114,14 @@ std::size_t dvrNotifier::observerCount() const {
 
 // ---- dvrObject ---------------------------------------------------------
 
-dvrObject::dvrObject() : id_(wxIdManager::ReserveId(1)), settings_(new dvrSettingSet) {
+dvrObject::dvrObject() : id_(dvrReserveId()), settings_(new dvrSettingSet) {
   settings_->setOwner(this);
 }
 
 dvrObject::~dvrObject() {
   delete settings_;
   settings_ = nullptr;
-  wxIdManager::UnreserveId(id_, 1);
+  dvrReleaseId(id_);
 }
 
 void dvrObject::setName(std::string_view name) {

@@ -15,8 +15,9 @@ class dvrSoundPlayer {
   virtual bool play(const std::string& wavePath) = 0;
 };
 
-// The player on the system's audio output (SDL2). The audio device is opened
-// on the first sound, so a machine without audio costs nothing until then.
+// The player on the system's audio output (SDL2), in the library tavel_audio
+// (the programs that play sounds link it). The audio device is opened on the
+// first sound, so a machine without audio costs nothing until then.
 std::unique_ptr<dvrSoundPlayer> dvrMakeAudioPlayer();
 
 // Plays "<sounds>/<name>.wav" through the process's player when the global

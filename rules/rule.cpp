@@ -1,10 +1,10 @@
 #include "rules/rule.h"
 
 #include <wx/defs.h>
-#include <wx/windowid.h>
 
 #include <mutex>
 
+#include "core/ids.h"
 #include "core/language.h"
 #include "core/text.h"
 #include "rules/rule_set.h"
@@ -36,16 +36,16 @@ std::string dvrRuleNodeCaption(std::int32_t type) {
 dvrRuleNode::dvrRuleNode(std::int32_t type)
     : type_(type),
       text_(dvrTr("(nothing)")),
-      id_(wxIdManager::ReserveId(1)),
+      id_(dvrReserveId()),
       caption_(dvrRuleNodeCaption(type)) {
   if (type == dvrRULE_SCHEDULE) text_.clear();
 }
 
-dvrRuleNode::~dvrRuleNode() { wxIdManager::UnreserveId(id_, 1); }
+dvrRuleNode::~dvrRuleNode() { dvrReleaseId(id_); }
 
-dvrRule::dvrRule() : name_(dvrTr("new")), id_(wxIdManager::ReserveId(1)) {}
+dvrRule::dvrRule() : name_(dvrTr("new")), id_(dvrReserveId()) {}
 
-dvrRule::~dvrRule() { wxIdManager::UnreserveId(id_, 1); }
+dvrRule::~dvrRule() { dvrReleaseId(id_); }
 
 void dvrRule::rename(std::string_view name) {
   auto held = guard(owner_);

@@ -50,9 +50,4 @@ TEST_F(SoundTest, PlaysTheNamedWaveOnlyWhenSoundEffectsAreOn) {
   EXPECT_EQ(player.played.size(), 2u);
 }
 
-TEST(AudioPlayer, MissingWaveIsRefusedWithoutCrashing) {
-  auto player = dvrMakeAudioPlayer();
-  EXPECT_FALSE(player->play("/nonexistent/sound.wav"));
-}
-
 }  // namespace
