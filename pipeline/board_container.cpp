@@ -1,12 +1,12 @@
 #include "pipeline/board_container.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
+#include <iterator>
 
 #include "core/language.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "pipeline/kept_alive.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ dvrBoardContainer::Factory factoryFor(std::string_view keyword) {
 
 dvrBoardContainer::~dvrBoardContainer() {
   deleteSingleInstanceBoards();
-  boards_.clear();
+  deleteAllBoards();
 }
 
 void dvrBoardContainer::registerType(std::string keyword, Factory factory) {
@@ -67,7 +67,7 @@ bool dvrBoardContainer::addBoard(std::string_view keyword, std::string_view name
   }
   board->setKeyword(word);
   if (board->isSingleInstance()) {
-    for (const auto& existing : boards_) {
+    for (const Shared& existing : boards()) {
       if (dvrEqualNoCase(existing->typeName(), keyword)) {
         dvrLogMessage(dvrTr("[BOARD] Cannot add 2 or more boards of type `%s'").c_str(), word.c_str());
         return false;
@@ -80,60 +80,92 @@ bool dvrBoardContainer::addBoard(std::string_view keyword, std::string_view name
   }
   board->setName(name);
   board->close();
-  boards_.push_back(std::move(board));
+  Shared shared = dvrMakeKeptAlive(std::move(board));
+  std::lock_guard<std::mutex> lock(lock_);
+  boards_.push_back(std::move(shared));
   return true;
 }
 
-dvrBoard* dvrBoardContainer::findBoard(std::string_view text) const {
-  for (const auto& board : boards_)
-    if (std::string_view(board->name()).find(text) != std::string_view::npos) return board.get();
+dvrBoard* dvrBoardContainer::findBoard(std::string_view text) const { return shareBoard(text).get(); }
+
+dvrBoardContainer::Shared dvrBoardContainer::shareBoard(std::string_view text) const {
+  // A board's name is given before it joins the list and never changes, so
+  // it is read under the list's lock without any lock of the board.
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const Shared& board : boards_)
+    if (std::string_view(board->name()).find(text) != std::string_view::npos) return board;
   return nullptr;
 }
 
+std::vector<dvrBoardContainer::Shared> dvrBoardContainer::boards() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return boards_;
+}
+
 int dvrBoardContainer::countBoards(std::string_view typeName) const {
-  if (typeName.empty()) return static_cast<int>(boards_.size());
+  const std::vector<Shared> all = boards();
+  if (typeName.empty()) return static_cast<int>(all.size());
   int n = 0;
-  for (const auto& board : boards_)
+  for (const Shared& board : all)
     if (dvrEqualNoCase(board->typeName(), typeName)) ++n;
   return n;
 }
 
+void dvrBoardContainer::destroy(std::vector<Shared> doomed) {
+  for (Shared& board : doomed) dvrDestroyKeptAlive(std::move(board));
+}
+
 bool dvrBoardContainer::deleteBoard(std::string_view name) {
-  for (auto it = boards_.begin(); it != boards_.end(); ++it) {
-    if (dvrEqualNoCase((*it)->name(), name)) {
-      boards_.erase(it);
-      return true;
-    }
+  Shared doomed;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = std::find_if(boards_.begin(), boards_.end(),
+                           [&](const Shared& board) { return dvrEqualNoCase(board->name(), name); });
+    if (it == boards_.end()) return false;
+    doomed = std::move(*it);
+    boards_.erase(it);
   }
-  return false;
+  dvrDestroyKeptAlive(std::move(doomed));
+  return true;
 }
 
 bool dvrBoardContainer::deleteSingleInstanceBoards() {
-  bool any = false;
-  for (auto it = boards_.begin(); it != boards_.end();) {
-    if ((*it)->isSingleInstance()) {
-      it = boards_.erase(it);
-      any = true;
-    } else {
-      ++it;
-    }
+  // Asked outside the list's lock; only this thread changes the list meanwhile.
+  std::vector<const dvrBoard*> single;
+  for (const Shared& board : boards())
+    if (board->isSingleInstance()) single.push_back(board.get());
+  if (single.empty()) return false;
+  std::vector<Shared> doomed;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto kept = std::stable_partition(boards_.begin(), boards_.end(), [&](const Shared& board) {
+      return std::find(single.begin(), single.end(), board.get()) == single.end();
+    });
+    std::move(kept, boards_.end(), std::back_inserter(doomed));
+    boards_.erase(kept, boards_.end());
   }
-  return any;
+  destroy(std::move(doomed));
+  return true;
 }
 
 bool dvrBoardContainer::deleteAllBoards() {
   bool any = deleteSingleInstanceBoards();
-  any = any || !boards_.empty();
-  boards_.clear();
+  std::vector<Shared> doomed;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    doomed.swap(boards_);
+  }
+  any = any || !doomed.empty();
+  destroy(std::move(doomed));
   return any;
 }
 
 bool dvrBoardContainer::openAndStartAll() {
-  for (const auto& board : boards_)
+  for (const Shared& board : boards())
     if (!board->open() || !board->startCapture()) return false;
   return true;
 }
 
 void dvrBoardContainer::stopAll() {
-  for (const auto& board : boards_) board->stopCapture();
+  for (const Shared& board : boards()) board->stopCapture();
 }

@@ -5,11 +5,26 @@
 // a factory for their keyword at start-up; a keyword without a factory is
 // not handled.
 //
-// Threads: the command thread.
+// Threads and ownership:
+// - The command thread adds, deletes, opens, starts and stops boards and
+//   uses findBoard; a pointer it answers stays valid until the command thread
+//   itself deletes the board. A board is deleted only after its cameras
+//   (the camera container), which use it from their capture threads.
+// - Any thread may call shareBoard and boards(): they answer std::shared_ptr
+//   copies (kept_alive.h), and the board stays alive while a copy is held.
+//   Hold a copy only while using the board, never across a blocking wait;
+//   the command thread drops its own copies before it deletes a board.
+// - Deleting takes the board out of the list under the list's lock, waits
+//   until every other holder has let go and destroys it on the command thread.
+// - Lock order: the list's lock is the innermost lock of the recorder. It is
+//   held only to search or change the list and copy pointers, with no board
+//   operation called under it; callers may hold the rule set's lock or a
+//   camera's locks when they call in.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +34,12 @@
 class dvrBoardContainer {
  public:
   using Factory = std::function<std::unique_ptr<dvrBoard>()>;
+  using Shared = std::shared_ptr<dvrBoard>;
 
   dvrBoardContainer() = default;
   ~dvrBoardContainer();
+  dvrBoardContainer(const dvrBoardContainer&) = delete;
+  dvrBoardContainer& operator=(const dvrBoardContainer&) = delete;
 
   // Registers the board kind of a keyword (compared without regard to case).
   static void registerType(std::string keyword, Factory factory);
@@ -29,9 +47,12 @@ class dvrBoardContainer {
 
   // Creates, opens (to prove it works), names, closes and appends a board.
   bool addBoard(std::string_view keyword, std::string_view name);
-  // The first board whose name contains the text (case-sensitive), or null.
+  // Command thread. The first board whose name contains the text (case-sensitive), or null.
   dvrBoard* findBoard(std::string_view text) const;
-  const std::vector<std::unique_ptr<dvrBoard>>& boards() const { return boards_; }
+  // Any thread: the same lookup, answering a copy that keeps the board alive.
+  Shared shareBoard(std::string_view text) const;
+  // Any thread: a snapshot of the list, in order.
+  std::vector<Shared> boards() const;
   // Boards whose type name equals the text without regard to case; all for an empty text.
   int countBoards(std::string_view typeName) const;
   // Deletes the first board whose name equals the name without regard to case.
@@ -44,5 +65,10 @@ class dvrBoardContainer {
   void stopAll();
 
  private:
-  std::vector<std::unique_ptr<dvrBoard>> boards_;
+  // Destroys the boards, in order, each once nobody else holds it. They are
+  // out of the list already.
+  static void destroy(std::vector<Shared> doomed);
+
+  mutable std::mutex lock_;
+  std::vector<Shared> boards_;  // guarded by lock_; changed by the command thread only
 };

@@ -1,13 +1,15 @@
 #include "pipeline/camera_container.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
-#include <mutex>
 
 #include "core/language.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "pipeline/board.h"
+#include "pipeline/kept_alive.h"
 
 namespace {
 
@@ -19,6 +21,12 @@ std::mutex& registryLock() {
 std::map<int, dvrCameraContainer::Factory>& registry() {
   static std::map<int, dvrCameraContainer::Factory> factories;
   return factories;
+}
+
+// A camera's name is given before it joins the list and never changes, so
+// it is read under the list's lock without the camera's own.
+bool nameContains(const dvrCamera& camera, std::string_view text) {
+  return std::string_view(camera.name()).find(text) != std::string_view::npos;
 }
 
 }  // namespace
@@ -55,67 +63,99 @@ bool dvrCameraContainer::addCamera(int type, int input, std::string_view name, d
   }
   camera->setTypeCode(type);
   camera->setName(name);
-  cameras_.push_back(std::move(camera));
+  Shared shared = dvrMakeKeptAlive(std::move(camera));
+  std::lock_guard<std::mutex> lock(lock_);
+  cameras_.push_back(std::move(shared));
   return true;
 }
 
 dvrCamera* dvrCameraContainer::findCamera(std::string_view text) const {
-  for (const auto& camera : cameras_)
-    if (std::string_view(camera->name()).find(text) != std::string_view::npos) return camera.get();
-  return nullptr;
+  return shareCamera(text).get();
 }
 
 dvrCamera* dvrCameraContainer::findCameraByDeviceInput(int device, int input) const {
-  for (const auto& camera : cameras_)
-    if (camera->deviceNumber() == device && camera->input() == input) return camera.get();
-  return nullptr;
+  return shareCameraByDeviceInput(device, input).get();
 }
 
 std::vector<dvrCamera*> dvrCameraContainer::camerasOfBoard(const dvrBoard* board) const {
   std::vector<dvrCamera*> out;
-  for (const auto& camera : cameras_)
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const Shared& camera : cameras_)
     if (camera->board() == board) out.push_back(camera.get());
   return out;
 }
 
+dvrCameraContainer::Shared dvrCameraContainer::shareCamera(std::string_view text) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const Shared& camera : cameras_)
+    if (nameContains(*camera, text)) return camera;
+  return nullptr;
+}
+
+dvrCameraContainer::Shared dvrCameraContainer::shareCameraByDeviceInput(int device, int input) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const Shared& camera : cameras_)
+    if (camera->deviceNumber() == device && camera->input() == input) return camera;
+  return nullptr;
+}
+
+std::vector<dvrCameraContainer::Shared> dvrCameraContainer::cameras() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return cameras_;
+}
+
+void dvrCameraContainer::destroy(std::vector<Shared> doomed) {
+  // Every capture thread of the doomed cameras ends before the first of them
+  // goes, so that none is still evaluating a rule on another while we wait.
+  for (const Shared& camera : doomed) camera->stop();
+  for (Shared& camera : doomed) dvrDestroyKeptAlive(std::move(camera));
+}
+
 bool dvrCameraContainer::deleteCamera(std::string_view name) {
-  for (auto it = cameras_.begin(); it != cameras_.end(); ++it) {
-    if (std::string_view((*it)->name()) == name) {
-      // Out of the list first, so that nothing finds it while it goes.
-      std::unique_ptr<dvrCamera> camera = std::move(*it);
-      cameras_.erase(it);
-      camera.reset();
-      return true;
-    }
+  Shared doomed;
+  {
+    // Out of the list first, so that nothing finds it while it goes.
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = std::find_if(cameras_.begin(), cameras_.end(),
+                           [&](const Shared& camera) { return std::string_view(camera->name()) == name; });
+    if (it == cameras_.end()) return false;
+    doomed = std::move(*it);
+    cameras_.erase(it);
   }
-  return false;
+  std::vector<Shared> one;
+  one.push_back(std::move(doomed));
+  destroy(std::move(one));
+  return true;
 }
 
 bool dvrCameraContainer::deleteAllCameras() {
-  bool any = !cameras_.empty();
-  while (!cameras_.empty()) {
-    std::unique_ptr<dvrCamera> camera = std::move(cameras_.back());
-    cameras_.pop_back();
+  std::vector<Shared> doomed;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    doomed.swap(cameras_);
   }
-  return any;
+  if (doomed.empty()) return false;
+  std::reverse(doomed.begin(), doomed.end());  // the last added goes first
+  destroy(std::move(doomed));
+  return true;
 }
 
 int dvrCameraContainer::deleteCamerasOf(const dvrBoard* board) {
-  int deleted = 0;
-  for (auto it = cameras_.begin(); it != cameras_.end();) {
-    if ((*it)->board() == board) {
-      std::unique_ptr<dvrCamera> camera = std::move(*it);
-      it = cameras_.erase(it);
-      ++deleted;
-    } else {
-      ++it;
-    }
+  std::vector<Shared> doomed;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto kept = std::stable_partition(cameras_.begin(), cameras_.end(),
+                                      [&](const Shared& camera) { return camera->board() != board; });
+    std::move(kept, cameras_.end(), std::back_inserter(doomed));
+    cameras_.erase(kept, cameras_.end());
   }
+  const int deleted = static_cast<int>(doomed.size());
+  destroy(std::move(doomed));
   return deleted;
 }
 
 bool dvrCameraContainer::initAll() {
-  for (const auto& camera : cameras_) {
+  for (const Shared& camera : cameras()) {
     if (!camera->reinit()) {
       dvrLogMessage(dvrTr("Camera %s init failed!").c_str(), camera->name());
       return false;
@@ -125,20 +165,20 @@ bool dvrCameraContainer::initAll() {
 }
 
 bool dvrCameraContainer::startAll() {
-  for (const auto& camera : cameras_)
+  for (const Shared& camera : cameras())
     if (!camera->start()) return false;
   return true;
 }
 
 bool dvrCameraContainer::stopAll() {
-  for (const auto& camera : cameras_)
+  for (const Shared& camera : cameras())
     if (!camera->stop()) return false;
   return true;
 }
 
 std::string dvrCameraContainer::settingsText() const {
   std::string out;
-  for (const auto& camera : cameras_) {
+  for (const Shared& camera : cameras()) {
     if (camera->settings().isNoSave() || !camera->board()) continue;
     out += dvrFormat("addcamera %s %d %s %d\n", camera->board()->name(), camera->input(),
                      camera->name(), camera->settings().getInt("framerate"));

@@ -11,14 +11,18 @@ dvrObject* dvrCaptureEngine::findCamera(std::string_view name) { return cameras_
 
 bool dvrCaptureEngine::deleteBoardAndCameras(std::string_view name) {
   // The board that deleteBoard removes (the first whose name equals the name
-  // without regard to case) loses its cameras first.
+  // without regard to case) loses its cameras first. The snapshot is gone
+  // before anything is deleted: a deletion waits for every holder to let go.
+  const dvrBoard* doomed = nullptr;
   for (const auto& board : boards_.boards()) {
     if (dvrEqualNoCase(board->name(), name)) {
-      cameras_.deleteCamerasOf(board.get());
-      return boards_.deleteBoard(name);
+      doomed = board.get();
+      break;
     }
   }
-  return false;
+  if (!doomed) return false;
+  cameras_.deleteCamerasOf(doomed);
+  return boards_.deleteBoard(name);
 }
 
 bool dvrCaptureEngine::deleteAllBoards() {
@@ -81,7 +85,7 @@ void dvrStartCapturePipeline() {
       if (!capture->cameras().addCamera(board->cameraType(input), input, c.param(3), board)) return 0;
       dvrCore* core = dvrProcess().core;
       if (core && core->isStarted() && !board->camerasStartManually()) {
-        dvrCamera* camera = capture->cameras().cameras().back().get();
+        const dvrCameraContainer::Shared camera = capture->cameras().cameras().back();
         camera->reinit();
         camera->start();
       }

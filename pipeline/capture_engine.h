@@ -2,7 +2,16 @@
 // kinds, the camera container) as the command interpreter reaches them.
 // The core owns it; the application creates it at "Starting the core engine...".
 //
-// Threads: the command thread.
+// Threads: the command thread, except where a container says otherwise:
+// other threads (capture threads evaluating rules, among others) reach the
+// boards and cameras only through dvrCapture() and the containers' shared
+// lookups (shareBoard, shareCamera, the snapshots), which keep what they
+// answer alive while it is held. The engine's own operations drop every
+// snapshot before they delete anything, since a deletion waits until no
+// other holder is left. Locks, outermost first: a camera's codec lock, its
+// image lock (a capture thread holds both while it asks for rule values),
+// the rule set's lock, then the camera list's or the board list's lock
+// (never both at once, and nothing is taken under either).
 #pragma once
 
 #include <string>
