@@ -6,7 +6,11 @@
 //
 // Threads: called by whichever thread evaluates a rule (the main thread in
 // Refresh, the capture threads for recording), with the rule set's lock held.
-// Implementations only read state that their own threads keep current.
+// Implementations only read state that their own threads keep current, and
+// never walk a list another thread may change without that list's lock:
+// dvrCaptureCameras() finds a camera with the camera list's shared lookup,
+// which keeps the camera alive while it is read even when the command
+// thread deletes it meanwhile.
 #pragma once
 
 #include <string_view>

@@ -19,9 +19,11 @@ std::int64_t systemMilliseconds() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-dvrBoard* findBoard(std::string_view name) {
+// The board stays alive while the answer is held, even when the command
+// thread deletes it meanwhile (this runs on capture threads too).
+dvrBoardContainer::Shared findBoard(std::string_view name) {
   dvrCaptureEngine* capture = dvrCapture();
-  return capture ? capture->boards().findBoard(name) : nullptr;
+  return capture ? capture->boards().shareBoard(name) : nullptr;
 }
 
 }  // namespace
@@ -333,12 +335,12 @@ bool dvrRuleSet::holdCondition(dvrRuleNode& node, int depth) {
       return otherRuleHasValue(node, depth, found);
     }
     case dvrRULE_DIGITAL_INPUT: {
-      dvrBoard* board = findBoard(text);
+      const dvrBoardContainer::Shared board = findBoard(text);
       return board && board->getDigitalInput(node.value()) != 0;
     }
     case dvrRULE_SIGNAL_LOSS: {
       if (text.starts_with(dvrRULE_ANY_PREFIX)) {
-        dvrBoard* board = findBoard(text.substr(dvrRULE_ANY_PREFIX.size()));
+        const dvrBoardContainer::Shared board = findBoard(text.substr(dvrRULE_ANY_PREFIX.size()));
         // Input -1 asks whether every input in use has a signal.
         return board && !board->hasSignal(-1);
       }

@@ -14,6 +14,13 @@
 // changes a node's fields or keeps pointers returned by the lookups.
 // Commands that evaluation runs (actions) are run after the lock is released:
 // on the main thread at once, from any other thread through the interpreter's queue.
+// Lock order: a capture thread asks for rule values holding its camera's
+// codec and image locks, so this lock comes after those. While it is held,
+// evaluation takes the camera and board lists' locks, only for a lookup and
+// the copy of a shared pointer (pipeline/kept_alive.h) that keeps the camera
+// or board alive while it is read, even when the main thread deletes it
+// meanwhile, and whatever a board takes inside its signal and digital-input
+// answers; never a camera's lock. It never walks those lists unlocked.
 #pragma once
 
 #include "pipeline/rule_lookup.h"
