@@ -370,11 +370,15 @@ int dvrBoard_brisa::setDigitalOutput(int output, int value) {
   return 1;
 }
 
-int dvrBoard_brisa::getDigitalInput(int input) { return validInput(input) ? 1 - digitalIn_[input] : 0; }
+int dvrBoard_brisa::getDigitalInput(int input) {
+  return validInput(input) ? 1 - digitalIn_[input].load(std::memory_order_relaxed) : 0;
+}
 
 int dvrBoard_brisa::refreshDigitalIO() {
   CAT3DI_DIGITALOUT_SIGNAL(number_, digitalOut_);
-  CAT3DI_DIGITALIN_SIGNAL(number_, digitalIn_);
+  int in[kMaxInputs] = {};
+  CAT3DI_DIGITALIN_SIGNAL(number_, in);
+  for (int i = 0; i < kMaxInputs; ++i) digitalIn_[i].store(in[i], std::memory_order_relaxed);
   return 1;
 }
 

@@ -147,8 +147,10 @@ class dvrBoard_brisa : public dvrBoard {
   std::atomic<unsigned char*> ready_[kMaxInputs]{};
   bool noSwitch_[kMaxInputs] = {};
   std::vector<std::vector<int>> schedules_;
-  int digitalIn_[kMaxInputs] = {};
-  int digitalOut_[kMaxInputs] = {};
+  // The inputs as read by the last refresh (command thread); rules read them
+  // on any thread.
+  std::atomic<int> digitalIn_[kMaxInputs] = {};
+  int digitalOut_[kMaxInputs] = {};  // command thread
   int shown_ = 0;
   std::int64_t lastSwitch_ = 0;
   bool textDirty_ = false;

@@ -183,11 +183,15 @@ bool dvrBoard::releaseInput(int input) {
   return true;
 }
 
-bool dvrBoard::inputInUse(int input) const { return validInput(input) && inUse_[input] != 0; }
+bool dvrBoard::inputInUse(int input) const {
+  return validInput(input) && inUse_[input].load(std::memory_order_relaxed) != 0;
+}
 int dvrBoard::requestedResolution(int input) const {
-  return validInput(input) ? resolution_[input] : 0;
+  return validInput(input) ? resolution_[input].load(std::memory_order_relaxed) : 0;
 }
 int dvrBoard::requestedFrameRate(int input) const {
-  return validInput(input) ? frameRate_[input] : 0;
+  return validInput(input) ? frameRate_[input].load(std::memory_order_relaxed) : 0;
 }
-int dvrBoard::requestedFormat(int input) const { return validInput(input) ? format_[input] : 0; }
+int dvrBoard::requestedFormat(int input) const {
+  return validInput(input) ? format_[input].load(std::memory_order_relaxed) : 0;
+}

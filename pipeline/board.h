@@ -8,8 +8,11 @@
 // thread; awaitFrame, grabFrame and the picture adjustments run on capture
 // threads at the same time as tick() on the command thread, and
 // cancelFrameWait on the command thread while a capture thread waits. The
-// base class holds no lock: board kinds guard their devices themselves, and
-// never hold a lock across a wait for a picture.
+// base class holds no lock: what capture threads read of it (the ID, the
+// input table, the capture flag, the watchdog second) are relaxed atomics
+// written on the command thread, and its settings are read under the set's
+// lock (getInt). Board kinds guard their devices themselves, and never hold a
+// lock across a wait for a picture.
 #pragma once
 
 #include <atomic>
@@ -46,7 +49,7 @@ class dvrBoard : public dvrObject {
   const std::string& keyword() const { return keyword_; }
   void setKeyword(std::string keyword) { keyword_ = std::move(keyword); }
   // The device number: a copy of the setting "ID".
-  int boardId() const { return id_; }
+  int boardId() const { return id_.load(std::memory_order_relaxed); }
 
   // "set board" lines: stores the value, then acts on "ID", "enable",
   // "DIO_on", "DIO_off" and "TV0".."TV3" (declared or not).
@@ -54,7 +57,7 @@ class dvrBoard : public dvrObject {
 
   virtual bool isSingleInstance() { return false; }
   virtual bool camerasStartManually() { return false; }
-  virtual bool isCapturing() { return capturing_ != 0; }
+  virtual bool isCapturing() { return capturing_.load(std::memory_order_relaxed); }
   virtual bool probe() { return true; }
   virtual bool open() { return true; }
   virtual int setInputResolution(int input, int resolution);
@@ -125,7 +128,7 @@ class dvrBoard : public dvrObject {
   static void resetIdCounter();
 
  protected:
-  void setCapturing(bool on) { capturing_ = on ? 1 : 0; }
+  void setCapturing(bool on) { capturing_.store(on, std::memory_order_relaxed); }
   // The clock of watchdogTick (seconds); tests replace it.
   virtual std::time_t now() { return std::time(nullptr); }
 
@@ -133,12 +136,13 @@ class dvrBoard : public dvrObject {
   bool validInput(int input) const { return input >= 0 && input < kInputs; }
 
   std::string keyword_;
-  int id_ = 0;
-  std::int32_t inUse_[kInputs] = {};
-  std::int32_t resolution_[kInputs] = {};
-  std::int32_t frameRate_[kInputs] = {};
-  std::int32_t format_[kInputs] = {};
-  std::uint64_t signal_ = ~0ull;  // last state seen by signalChange, one bit per input 0..63
-  std::uint8_t capturing_ = 0;
+  // Written on the command thread; read by capture threads and rule evaluation.
+  std::atomic<int> id_{0};
+  std::atomic<std::int32_t> inUse_[kInputs] = {};
+  std::atomic<std::int32_t> resolution_[kInputs] = {};
+  std::atomic<std::int32_t> frameRate_[kInputs] = {};
+  std::atomic<std::int32_t> format_[kInputs] = {};
+  std::atomic<bool> capturing_{false};
+  std::uint64_t signal_ = ~0ull;  // last state seen by signalChange, one bit per input 0..63; its caller's thread
   std::atomic<std::int32_t> watchdogTime_{0};  // the second of the last re-arm; any capture thread
 };

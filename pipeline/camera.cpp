@@ -7,6 +7,7 @@
 #include "core/command.h"
 #include "core/language.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "pipeline/board.h"
@@ -254,15 +255,20 @@ bool dvrCamera::grab() {
 void dvrCamera::stampFrameTime() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  frameSeconds_ = ms / 1000;
-  frameMilliseconds_ = static_cast<std::int32_t>(ms % 1000);
+  frameSeconds_.store(ms / 1000, std::memory_order_relaxed);
+  frameMilliseconds_.store(static_cast<std::int32_t>(ms % 1000), std::memory_order_relaxed);
+}
+
+void dvrCamera::copySettings(FrameSettings& out) const {
+  settings().copyValues(out.camera_);
+  if (const dvrSettingSet* globals = dvrProcess().globals) globals->copyValues(out.global_);
 }
 
 int dvrCamera::detectMotion() {
   std::lock_guard<std::recursive_mutex> lock(imageLock_);
   if (!image_) return 0;
-  int value = image_->detectMotion(2, motSensA_, motSensB_, motEdge_, motTol_);
-  if (settings().getInt("md_type") != 0 || value != 0) image_->updateReference();
+  int value = image_->detectMotion(2, motionSensA(), motionSensB(), motionNoiseFilter(), motionTolerance());
+  if (motionType() != 0 || value != 0) image_->updateReference();
   return value;
 }
 
@@ -409,10 +415,11 @@ int dvrCamera::applySetting(const dvrCommand& command, int flag) {
     else if (is("contrast")) setContrast(value);
     else if (is("sharpness")) setSharpness(value);
     else if (is("color")) setColor(value);
-    else if (is("mot_sens1")) motSensA_ = value;
-    else if (is("mot_sens2")) motSensB_ = value;
-    else if (is("mot_edge")) motEdge_ = value;
-    else if (is("mot_tol")) motTol_ = value;
+    else if (is("mot_sens1")) motSensA_.store(value, std::memory_order_relaxed);
+    else if (is("mot_sens2")) motSensB_.store(value, std::memory_order_relaxed);
+    else if (is("mot_edge")) motEdge_.store(value, std::memory_order_relaxed);
+    else if (is("mot_tol")) motTol_.store(value, std::memory_order_relaxed);
+    else if (is("md_type")) motType_.store(value, std::memory_order_relaxed);
     else if (is("resolution") || is("codec") || is("format")) {
       if (running_) restart();
     } else if (is("quality") || is("compress")) {
@@ -435,19 +442,28 @@ int dvrCamera::applySetting(const dvrCommand& command, int flag) {
   return dvrObject::applySetting(command, flag);
 }
 
+void dvrCamera::Statistics::reset() {
+  for (auto* value : {&framesProcessed, &framesRecorded, &lastCompressedSize, &averageCompressedSize,
+                      &lastMotion, &continuousRecording, &motionRecording, &connectionState})
+    value->store(0, std::memory_order_relaxed);
+  framesPerSecond.store(0.0f, std::memory_order_relaxed);
+}
+
 void dvrCamera::countFrame(std::uint32_t milliseconds) {
   ++windowFrames_;
   std::int64_t moved = static_cast<std::int64_t>(milliseconds) - windowStart_;
   if (std::llabs(moved) >= 4995) {
-    stats_.framesPerSecond = static_cast<float>(windowFrames_) / 5.0f;
+    stats_.framesPerSecond.store(static_cast<float>(windowFrames_) / 5.0f, std::memory_order_relaxed);
     windowStart_ = milliseconds;
     windowFrames_ = 0;
   }
 }
 
 void dvrCamera::countCompressedSize(int size) {
-  stats_.lastCompressedSize = size;
-  stats_.averageCompressedSize = (size + 19 * stats_.averageCompressedSize) / 20;
+  // Only the capture thread writes the sizes: a load and a store suffice.
+  const std::int32_t average = stats_.averageCompressedSize.load(std::memory_order_relaxed);
+  stats_.lastCompressedSize.store(size, std::memory_order_relaxed);
+  stats_.averageCompressedSize.store((size + 19 * average) / 20, std::memory_order_relaxed);
 }
 
 void dvrCamera::markNewFrame() {

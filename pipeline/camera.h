@@ -5,9 +5,12 @@
 // thread drives grab, detectMotion and the codec through the hooks below.
 //
 // Threads: the command thread changes settings, starts, stops and
-// re-initialises; the capture thread grabs and compresses; panels read the
-// image and statistics. Locks are re-entrant; where two are taken the codec
-// lock comes before the image lock.
+// re-initialises; the capture thread grabs and compresses; panels, rules and
+// board ticks read the image and statistics. The statistics and the motion
+// copies are atomics (relaxed: only the current value matters); the capture
+// thread reads settings only through its own per-frame copy (copySettings).
+// Locks are re-entrant; where two are taken the codec lock comes before the
+// image lock, and a setting set's lock comes after both.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "core/object.h"
+#include "core/settings.h"
 
 class dvrBoard;
 class dvrCameraThread;
@@ -35,18 +39,48 @@ class dvrCamera : public dvrObject {
     int height = 0;
   };
 
-  // What the capture thread and the panels write and read.
+  // What the capture thread writes and the panels, rules and board ticks
+  // read, each value on its own (relaxed atomics).
   struct Statistics {
-    float framesPerSecond = 0.0f;
-    std::int32_t framesProcessed = 0;
-    std::int32_t framesRecorded = 0;
-    std::int32_t lastCompressedSize = 0;
-    std::int32_t averageCompressedSize = 0;
-    std::int32_t lastMotion = 0;
-    std::int32_t continuousRecording = 0;
-    std::int32_t motionRecording = 0;
+    std::atomic<float> framesPerSecond{0.0f};
+    std::atomic<std::int32_t> framesProcessed{0};
+    std::atomic<std::int32_t> framesRecorded{0};
+    std::atomic<std::int32_t> lastCompressedSize{0};
+    std::atomic<std::int32_t> averageCompressedSize{0};
+    std::atomic<std::int32_t> lastMotion{0};
+    std::atomic<std::int32_t> continuousRecording{0};
+    std::atomic<std::int32_t> motionRecording{0};
     // Set by stream cameras only: 1 pictures arriving, 3 waiting, 5 connecting, 9 no connection.
-    std::int32_t connectionState = 0;
+    std::atomic<std::int32_t> connectionState{0};
+
+    // Every value back to 0; while no capture thread runs.
+    void reset();
+  };
+
+  // The settings a capture thread reads, copied once per frame under the
+  // camera's set lock (and the global set's) into the thread's own copy by
+  // copySettings. Owned by the capture thread.
+  class FrameSettings {
+   public:
+    std::int32_t frameRate() const { return camera_.intAt(kFrameRate); }                // "framerate"
+    std::int32_t continuousFrameRate() const { return camera_.intAt(kContinuousRate); }  // "framerate_c"
+    std::int32_t motionFrameRate() const { return camera_.intAt(kMotionRate); }          // "framerate_m"
+    std::int32_t postFrames() const { return camera_.intAt(kPostFrames); }               // "postframes"
+    bool streaming() const { return camera_.intAt(kStreaming) != 0; }                    // "streaming"
+    // "wd_override" is -1 for a camera kept out of the software watchdog (0 for kinds without it).
+    bool watched() const { return camera_.intAt(kWatchdogOverride) != -1; }
+    std::string_view motionRule() const { return camera_.textAt(kMotionRule); }          // "recordbyrule"
+    std::string_view continuousRule() const { return camera_.textAt(kContinuousRule); }  // "recordbyruleC"
+    // The global "globalrecordrule" (empty without global settings).
+    std::string_view globalRule() const { return global_.textAt(0); }
+
+   private:
+    friend class dvrCamera;
+    enum Slot { kFrameRate, kContinuousRate, kMotionRate, kPostFrames, kStreaming, kWatchdogOverride,
+                kMotionRule, kContinuousRule };
+    dvrSettingValues camera_{"framerate",  "framerate_c", "framerate_m",  "postframes",
+                             "streaming",  "wd_override", "recordbyrule", "recordbyruleC"};
+    dvrSettingValues global_{"globalrecordrule"};
   };
 
   // The board may be null (cameras fed from elsewhere).
@@ -57,7 +91,7 @@ class dvrCamera : public dvrObject {
 
   virtual int maxFrameRate();
   virtual int minFrameRate() { return 1; }
-  virtual void setReplay(bool on) { replay_ = on; }
+  virtual void setReplay(bool on) { replay_.store(on, std::memory_order_relaxed); }
   virtual bool isStreamSource() { return false; }
   virtual bool setResolution(int index);
   virtual bool setFormat(int format);
@@ -108,8 +142,8 @@ class dvrCamera : public dvrObject {
   bool isPal() const { return pal_ != 0; }
   bool isRunning() const { return running_; }
   bool isReinitialising() const { return reinitialising_; }
-  bool isRemote() const { return remote_; }
-  bool isReplay() const { return replay_; }
+  bool isRemote() const { return remote_.load(std::memory_order_relaxed); }
+  bool isReplay() const { return replay_.load(std::memory_order_relaxed); }
 
   // The type code the container created the camera for (-1 otherwise).
   int typeCode() const { return typeCode_; }
@@ -129,14 +163,21 @@ class dvrCamera : public dvrObject {
   std::recursive_mutex& imageLock() const { return imageLock_; }
   std::recursive_mutex& domeLock() const { return domeLock_; }
 
-  // Motion copies: sensitivity A, sensitivity B, noise filter, tolerance.
-  int motionSensA() const { return motSensA_; }
-  int motionSensB() const { return motSensB_; }
-  int motionNoiseFilter() const { return motEdge_; }
-  int motionTolerance() const { return motTol_; }
+  // Motion copies: sensitivity A, sensitivity B, noise filter, tolerance and
+  // detection type, kept by "set camera" lines for the capture thread.
+  int motionSensA() const { return motSensA_.load(std::memory_order_relaxed); }
+  int motionSensB() const { return motSensB_.load(std::memory_order_relaxed); }
+  int motionNoiseFilter() const { return motEdge_.load(std::memory_order_relaxed); }
+  int motionTolerance() const { return motTol_.load(std::memory_order_relaxed); }
+  int motionType() const { return motType_.load(std::memory_order_relaxed); }
 
-  std::int64_t frameSeconds() const { return frameSeconds_; }
-  int frameMilliseconds() const { return frameMilliseconds_; }
+  // The time of the picture in the image buffer (stamped by grab).
+  std::int64_t frameSeconds() const { return frameSeconds_.load(std::memory_order_relaxed); }
+  int frameMilliseconds() const { return frameMilliseconds_.load(std::memory_order_relaxed); }
+
+  // The capture thread's per-frame copy of its settings; from any thread,
+  // holding none of the camera's locks or all of them.
+  void copySettings(FrameSettings& out) const;
 
   Statistics& statistics() { return stats_; }
   const Statistics& statistics() const { return stats_; }
@@ -163,7 +204,7 @@ class dvrCamera : public dvrObject {
   void stampFrameTime();
   void addResolution(int width, int height);
   void addFormat(int format);
-  void setRemote(bool on) { remote_ = on; }
+  void setRemote(bool on) { remote_.store(on, std::memory_order_relaxed); }
 
  private:
   void restart();
@@ -184,18 +225,21 @@ class dvrCamera : public dvrObject {
   std::unique_ptr<dvrCameraThread> thread_;  // command thread
   std::atomic<bool> running_{false};
   std::atomic<bool> reinitialising_{false};  // read by the capture thread
-  bool remote_ = false;
-  bool replay_ = false;
+  std::atomic<bool> remote_{false};
+  std::atomic<bool> replay_{false};
   bool frameSeen_ = false;  // guarded by frameFlagLock_
-  std::int32_t motSensA_ = 4;
-  std::int32_t motSensB_ = 8;
-  std::int32_t motEdge_ = 5;
-  std::int32_t motTol_ = 7;
-  std::int64_t frameSeconds_ = 0;
-  std::int32_t frameMilliseconds_ = 0;
+  // Written by the command thread, read by the capture thread.
+  std::atomic<std::int32_t> motSensA_{4};
+  std::atomic<std::int32_t> motSensB_{8};
+  std::atomic<std::int32_t> motEdge_{5};
+  std::atomic<std::int32_t> motTol_{7};
+  std::atomic<std::int32_t> motType_{0};
+  // Written by the capture thread (grab), read by panels and servers.
+  std::atomic<std::int64_t> frameSeconds_{0};
+  std::atomic<std::int32_t> frameMilliseconds_{0};
   Statistics stats_;
-  std::int32_t windowFrames_ = 0;
-  std::uint32_t windowStart_ = 0;
+  std::int32_t windowFrames_ = 0;   // capture thread
+  std::uint32_t windowStart_ = 0;   // capture thread
   mutable std::recursive_mutex codecLock_;
   mutable std::recursive_mutex domeLock_;
   mutable std::recursive_mutex imageLock_;

@@ -102,15 +102,17 @@ void dvrCameraThread::pause(int milliseconds) {
 void dvrCameraThread::run() {
   // The thread carries its camera's name (15 characters at most).
   dvrNameThisThread(camera_.name());
-  dvrSettingSet& s = camera_.settings();
-  const bool streaming = s.getInt("streaming") != 0;
+  camera_.copySettings(settings_);
+  const bool streaming = settings_.streaming();
   const std::uint64_t key = dvrOKThread::threadKey();
-  dvrOKThread* watchdog = s.getInt("wd_override") != -1 ? dvrWatchdog() : nullptr;
+  dvrOKThread* watchdog = settings_.watched() ? dvrWatchdog() : nullptr;
   if (watchdog) watchdog->addModule(key, kWatchdogSeconds, camera_.name());
 
   Counters counters;
   while (!stopping_) {
     if (watchdog) watchdog->alive(key);
+    // This frame's settings, taken before any of the camera's locks.
+    camera_.copySettings(settings_);
     if (camera_.isReinitialising()) {
       paused_ = true;
       pause(kPausedMs);
@@ -166,7 +168,7 @@ void dvrCameraThread::run() {
 }
 
 int dvrCameraThread::framePeriodWait(std::int64_t since, std::int64_t now) const {
-  const int rate = camera_.settings().getInt("framerate");
+  const int rate = settings_.frameRate();
   const std::int64_t period = rate == 0 ? kNoFrameRateMs : 1000 / rate - (now - since);
   return static_cast<int>(std::clamp<std::int64_t>(period, 0, 1000));
 }
@@ -190,7 +192,7 @@ bool dvrCameraThread::processFrame(dvrImage& image, bool streaming, bool remote,
   }
   if (compressed) camera_.countCompressedSize(image.compressedSize());
 
-  ++stats.framesProcessed;
+  stats.framesProcessed.fetch_add(1, std::memory_order_relaxed);
   dvrCountFrameEvent(dvrFrameEvent::grabbed);
   // Only a frame that compressed into a payload the frame header can announce
   // (1 to 262143 bytes) is handed off: after a failed compression the buffer
@@ -206,36 +208,38 @@ bool dvrCameraThread::processFrame(dvrImage& image, bool streaming, bool remote,
     } else {
       handOff();
     }
-    stats.framesRecorded += handed;
+    stats.framesRecorded.fetch_add(handed, std::memory_order_relaxed);
     counters.sinceRecorded = 0;
   } else if (!remote) {
-    stats.motionRecording = 0;
+    stats.motionRecording.store(0, std::memory_order_relaxed);
   }
   return true;
 }
 
 bool dvrCameraThread::decide(int sinceRecorded, int& postMotion) {
-  const dvrSettingSet& s = camera_.settings();
+  const dvrCamera::FrameSettings& s = settings_;
   dvrCamera::Statistics& stats = camera_.statistics();
+  constexpr auto relaxed = std::memory_order_relaxed;
 
   // A global rule name that names no rule allows recording.
-  std::string_view global;
-  if (const dvrSettingSet* globals = dvrProcess().globals) global = globals->getText("globalrecordrule");
+  const std::string_view global = s.globalRule();
   const bool allowed = global.empty() || ruleValue(global) != 0;
 
   bool record = false;
   if (!camera_.isRemote()) {
     const int motion = camera_.detectMotion();
-    stats.lastMotion = motion;
-    const std::int32_t previous = stats.motionRecording;
-    stats.motionRecording = 0;
-    const std::string_view motionRule = s.getText("recordbyrule");
+    stats.lastMotion.store(motion, relaxed);
+    const std::int32_t previous = stats.motionRecording.load(relaxed);
+    std::int32_t recording = 0;
+    const std::string_view motionRule = s.motionRule();
     if (motion > 0 && allowed && (motionRule.empty() || ruleValue(motionRule) != 0)) {
       record = true;
-      postMotion = s.getInt("postframes") + 1;
-      stats.motionRecording = 1;
+      postMotion = s.postFrames() + 1;
+      recording = 1;
     }
-    if (stats.motionRecording != previous) camera_.notify(dvrNOTIFY_RECORDING);
+    // Only this thread writes the state: readers see 0 or 1, never a step between.
+    stats.motionRecording.store(recording, relaxed);
+    if (recording != previous) camera_.notify(dvrNOTIFY_RECORDING);
   }
   // Frames after a motion keep being recorded even once the global rule turns false.
   if (postMotion > 0) {
@@ -243,19 +247,19 @@ bool dvrCameraThread::decide(int sinceRecorded, int& postMotion) {
     record = true;
   }
 
-  const int rate = s.getInt("framerate");
-  const std::string_view continuousRule = s.getText("recordbyruleC");
+  const int rate = s.frameRate();
+  const std::string_view continuousRule = s.continuousRule();
   const bool continuous = allowed && !continuousRule.empty() && ruleValue(continuousRule) == 1;
   if (continuous) {
-    const int continuousRate = s.getInt("framerate_c");
+    const int continuousRate = s.continuousFrameRate();
     const int spacing = continuousRate > 0 && continuousRate < rate ? rate / continuousRate : 0;
     if (sinceRecorded > spacing) record = true;
-    stats.continuousRecording = 1;
+    stats.continuousRecording.store(1, relaxed);
     return record;
   }
-  stats.continuousRecording = 0;
+  stats.continuousRecording.store(0, relaxed);
   if (!record) return false;
-  const int motionRate = s.getInt("framerate_m");
+  const int motionRate = s.motionFrameRate();
   const int spacing = motionRate > 0 && motionRate < rate ? rate / motionRate : 0;
   return sinceRecorded > spacing;
 }

@@ -19,6 +19,10 @@
 // enters just after a cancel cannot outlast the next one, whatever the
 // camera kind's cancel does with a wait that has not begun.
 //
+// The thread reads its camera's settings (and the global recording rule)
+// only through its own copy, taken once per frame before the camera's locks;
+// it writes the camera's statistics (atomics) and no setting.
+//
 // Threads: start and stop on the command thread; everything else on the
 // capture thread itself.
 #pragma once
@@ -30,9 +34,9 @@
 #include <mutex>
 #include <thread>
 
+#include "pipeline/camera.h"
 #include "pipeline/frame.h"
 
-class dvrCamera;
 class dvrImage;
 
 // Held around every compression of every camera: at most one frame in the
@@ -111,4 +115,5 @@ class dvrCameraThread {
   std::condition_variable wake_;       // wakes the loop's waits (stopping_) and stop (ended_)
   bool ended_ = true;                  // guarded by waitLock_: the loop has returned
   dvrFrameRecord record_;              // capture thread only; reused for every frame
+  dvrCamera::FrameSettings settings_;  // capture thread only; copied at the top of every frame
 };

@@ -199,7 +199,7 @@ class CameraThreadTest : public dvrEngineTest {
   // frame-period waits asked for, one per scripted frame.
   std::vector<int> runScript(const std::string& script, std::int64_t clockStep = 0) {
     board->setScript(script);
-    camera->statistics() = {};
+    camera->statistics().reset();
     std::mutex waitsLock;
     std::vector<int> waits;
     std::int64_t clock = 0;
@@ -456,6 +456,70 @@ TEST_F(CameraThreadTest, WithoutACodecOrSinkNothingIsStored) {
   runScript("MMM");
   EXPECT_TRUE(sink->frames.empty());
   EXPECT_EQ(camera->statistics().framesRecorded, 3) << "compressed, counted, not stored";
+}
+
+// Counts what reached it, for a test that reads while the thread hands off.
+class CountingSink : public dvrFrameSink {
+ public:
+  bool put(const dvrFrameRecord&, const std::uint8_t*, int) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++count_;
+    return true;
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return count_;
+  }
+
+ private:
+  std::mutex lock_;
+  int count_ = 0;
+};
+
+// Settings changed on the main thread while the camera records reach the
+// capture thread with its next frame, and its statistics are read meanwhile.
+TEST_F(CameraThreadTest, SettingChangesWhileRecordingReachTheNextFrame) {
+  CountingSink counting;
+  dvrSetFrameSink(&counting);
+  lookup->values = {{"on", 1}, {"off", 0}};
+  dvrSetRuleLookup(lookup.get());
+  board->setScript(std::string(100000, '.'));  // no motion: only the continuous rule records
+  camera->busy = true;
+  camera->settings().setInt("framerate", 25);
+  ASSERT_TRUE(camera->reinit());
+  ASSERT_TRUE(camera->start());
+
+  // Waits for the second frame grabbed after now: that frame and every later
+  // one took their settings after the change made just before.
+  auto twoFramesOn = [&] {
+    const int now = board->served();
+    return board->waitServedBeyond(now + 1);
+  };
+  struct Row {
+    const char* label;
+    const char* continuousRule;
+    bool records;
+  };
+  const Row rows[] = {
+      {"no rule", "", false},
+      {"a rule that is true", "on", true},
+      {"a rule that is false", "off", false},
+      {"true again", "on", true},
+      {"a name of no rule", "nosuch", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    camera->settings().setText("recordbyruleC", r.continuousRule);
+    ASSERT_TRUE(twoFramesOn());
+    const int before = counting.count();
+    ASSERT_TRUE(board->waitServedBeyond(board->served() + 5));
+    const int after = counting.count();
+    EXPECT_EQ(after > before, r.records) << before << " then " << after;
+    EXPECT_EQ(camera->statistics().continuousRecording.load(), r.records ? 1 : 0);
+    EXPECT_GE(camera->statistics().framesProcessed.load(), 5);
+  }
+  camera->stop();
+  dvrSetFrameSink(sink.get());
 }
 
 TEST_F(CameraThreadTest, StopCutsTheFramePeriodWaitShort) {
