@@ -7,6 +7,8 @@
 #include "devices/camera_network.h"
 #include "devices/http_fetch.h"
 #include "devices/jpeg_picture.h"
+#include "pipeline/camera_container.h"
+#include "pipeline/capture_engine.h"
 #include "pipeline/image.h"
 
 bool dvrBoard_http::fetchImage(const std::string& url, dvrCamera_network& camera) {
@@ -27,9 +29,15 @@ bool dvrBoard_http::fetchImage(const std::string& url, dvrCamera_network& camera
     std::memcpy(to, picture.rgb.data(), std::min(picture.rgb.size(), image->frameBytes()));
     return true;
   }
-  // Another size: the next re-initialisation (on Refresh) makes the buffer in it.
-  camera.setForcedSize(picture.width, picture.height);
-  camera.settings().setInt("force_size", 1);
-  camera.settings().setInt("restartnow", 1);
+  // Another size: the next refresh makes it the camera's size and restarts
+  // the camera, which then makes the buffer in it.
+  camera.requestSize(picture.width, picture.height);
   return false;
+}
+
+void dvrBoard_http::tick() {
+  dvrCaptureEngine* capture = dvrCapture();
+  if (!capture) return;
+  for (dvrCamera* camera : capture->cameras().camerasOfBoard(this))
+    if (auto* network = dynamic_cast<dvrCamera_network*>(camera)) network->publish();
 }

@@ -2,7 +2,8 @@
 // network camera that delivers JPEG snapshots over HTTP (camera type 11).
 //
 // Threads: fetchImage runs on the capture thread of the camera it is given;
-// it keeps no state of its own, so cameras fetch at the same time.
+// it keeps no state of its own, so cameras fetch at the same time. tick runs
+// on the main thread with every refresh.
 #pragma once
 
 #include <string>
@@ -30,9 +31,12 @@ class dvrBoard_http : public dvrBoard {
   // Fetches the URL, decodes the body as JPEG and copies the picture into the
   // camera's image buffer, holding the camera's image lock only for the copy.
   // True when the buffer holds a new picture. A picture of another size than
-  // the buffer records that size as the camera's forced size and asks for a
-  // restart (force_size and restartnow), answering false.
+  // the buffer hands that size to the camera (requestSize), for the next
+  // refresh to restart it in that size, and answers false.
   bool fetchImage(const std::string& url, dvrCamera_network& camera);
+  // Publishes what each of the board's network cameras' capture threads
+  // found (the shown URL, a new snapshot size) into their settings.
+  void tick() override;
 
  private:
   bool open_ = false;

@@ -31,9 +31,29 @@ constexpr Model kModels[] = {
     {"VivoTek VS2402 IP server", 302402},
 };
 
+// The settings of a snapshot address, in one copy.
+enum AddressSlot { kCtype, kHost, kPort, kUsername, kPassword, kChannel, kResolution, kQuality, kEnable };
+
+dvrSettingValues addressKeys() {
+  return {"ctype", "host", "port", "username", "password", "channel", "resolution", "quality", "enable"};
+}
+
+dvrSnapshotAddress addressOf(const dvrSettingValues& v) {
+  dvrSnapshotAddress a;
+  a.ctype = v.intAt(kCtype);
+  a.host = v.textAt(kHost);
+  a.port = v.textAt(kPort);
+  a.username = v.textAt(kUsername);
+  a.password = v.textAt(kPassword);
+  a.channel = v.intAt(kChannel);
+  a.resolution = v.intAt(kResolution);
+  a.quality = v.intAt(kQuality);
+  return a;
+}
+
 }  // namespace
 
-dvrCamera_network::dvrCamera_network(dvrBoard* board) : dvrCamera(board) {
+dvrCamera_network::dvrCamera_network(dvrBoard* board) : dvrCamera(board), fetchSettings_(addressKeys()) {
   declareResolution();
   settings().addChoice(dvrTr("Low"), 0);
   settings().addChoice(dvrTr("High"), 1);
@@ -92,17 +112,9 @@ void dvrCamera_network::declareNetworkSettings() {
 }
 
 dvrSnapshotAddress dvrCamera_network::address() const {
-  const dvrSettingSet& s = settings();
-  dvrSnapshotAddress a;
-  a.ctype = s.getInt("ctype");
-  a.host = s.getText("host");
-  a.port = s.getText("port");
-  a.username = s.getText("username");
-  a.password = s.getText("password");
-  a.channel = s.getInt("channel");
-  a.resolution = s.getInt("resolution");
-  a.quality = s.getInt("quality");
-  return a;
+  dvrSettingValues values = addressKeys();
+  settings().copyValues(values);
+  return addressOf(values);
 }
 
 void dvrCamera_network::reportProblem(dvrSnapshotProblem problem, const std::string& value) {
@@ -128,17 +140,61 @@ void dvrCamera_network::reportProblem(dvrSnapshotProblem problem, const std::str
 
 bool dvrCamera_network::prepareGrab() {
   fetched_ = false;
-  dvrSettingSet& s = settings();
-  if (s.getInt("enable") == 0) return false;
-  const dvrSnapshotAddress a = address();
+  // This fetch's settings, in one copy under the set's lock.
+  settings().copyValues(fetchSettings_);
+  if (fetchSettings_.intAt(kEnable) == 0) return false;
+  const dvrSnapshotAddress a = addressOf(fetchSettings_);
   dvrSnapshotUrl url;
   const dvrSnapshotProblem problem = dvrBuildSnapshotUrl(a, url);
   reportProblem(problem, problem == dvrSnapshotProblem::badPort ? a.port : a.host);
   if (problem != dvrSnapshotProblem::none) return false;
-  if (url.shown != s.getText("path")) s.setText("path", url.shown);
+  if (url.shown != lastShown_) {
+    // Shown by the main thread's next refresh; the lock only when it changed.
+    lastShown_ = url.shown;
+    std::lock_guard<std::mutex> lock(publishLock_);
+    shown_ = url.shown;
+  }
   auto* board = dynamic_cast<dvrBoard_http*>(this->board());
   fetched_ = board && board->fetchImage(url.url, *this);
   return fetched_;
+}
+
+std::string dvrCamera_network::shownUrl() const {
+  std::lock_guard<std::mutex> lock(publishLock_);
+  return shown_;
+}
+
+void dvrCamera_network::requestSize(int width, int height) {
+  std::lock_guard<std::mutex> lock(publishLock_);
+  sizeRequested_ = true;
+  requestedWidth_ = width;
+  requestedHeight_ = height;
+}
+
+void dvrCamera_network::publish() {
+  std::string shown;
+  bool resize;
+  Size size;
+  {
+    std::lock_guard<std::mutex> lock(publishLock_);
+    shown = shown_;
+    resize = sizeRequested_;
+    size = {requestedWidth_, requestedHeight_};
+    sizeRequested_ = false;
+  }
+  dvrSettingSet& s = settings();
+  if (!shown.empty() && shown != s.getText("path")) s.setText("path", shown);
+  if (!resize) return;
+  {
+    // A request that a restart has already met (the thread asked again
+    // before it was stopped) changes nothing.
+    std::lock_guard<std::recursive_mutex> lock(imageLock());
+    const dvrImage* buffer = image();
+    if (buffer && buffer->width() == size.width && buffer->height() == size.height) return;
+  }
+  setForcedSize(size.width, size.height);
+  s.setInt("force_size", 1);
+  s.setInt("restartnow", 1);
 }
 
 bool dvrCamera_network::grab() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
@@ -203,6 +204,8 @@ TEST_F(NetworkCameraTest, SnapshotUrlOfEveryCameraType) {
     EXPECT_EQ(lines.back(), std::string("GET ") + r.path + " HTTP/1.1");
     // A code without a model of its own has no path at all: the client asks for "/".
     const std::string tail = std::string(r.path).rfind("/?", 0) == 0 ? r.path + 1 : r.path;
+    EXPECT_EQ(camera->shownUrl(), std::string("http://") + r.shownAs + host + tail);
+    camera->publish();  // what the main thread's refresh does: shows it in "path"
     EXPECT_EQ(std::string(s.getText("path")), std::string("http://") + r.shownAs + host + tail);
   }
 
@@ -212,6 +215,7 @@ TEST_F(NetworkCameraTest, SnapshotUrlOfEveryCameraType) {
   s.setText("username", "");
   const std::size_t before = server.requests().size();
   camera->prepareGrab();
+  camera->publish();
   EXPECT_EQ(std::string(s.getText("path")), "http://127.0.0.1:8080/camera/1.jpg?width=352&height=288&quality=80");
 
   // Generic URL: the address is the whole URL; the other settings play no part.
@@ -269,10 +273,11 @@ TEST_F(NetworkCameraTest, ASnapshotOfAnotherSizeRestartsTheCameraInThatSize) {
   dvrCamera_network* camera = addCamera(0, "Cam", 100205, server);
   ASSERT_NE(camera, nullptr);
   EXPECT_FALSE(camera->prepareGrab()) << "the first snapshot does not fit the 320 x 240 buffer";
-  EXPECT_EQ(camera->settings().getInt("force_size"), 1);
-  EXPECT_EQ(camera->settings().getInt("restartnow"), 1);
-  console->execute("Refresh");
+  EXPECT_EQ(camera->settings().getInt("force_size"), 0) << "the grab itself writes no setting";
   EXPECT_EQ(camera->settings().getInt("restartnow"), 0);
+  console->execute("Refresh");
+  EXPECT_EQ(camera->settings().getInt("force_size"), 1) << "the refresh takes the snapshot's size";
+  EXPECT_EQ(camera->settings().getInt("restartnow"), 0) << "and restarts the camera at once";
   EXPECT_TRUE(camera->isRunning()) << "the restart starts the camera";
   camera->stop();  // the fetches below are this test's own
   {
@@ -283,6 +288,86 @@ TEST_F(NetworkCameraTest, ASnapshotOfAnotherSizeRestartsTheCameraInThatSize) {
   EXPECT_TRUE(camera->prepareGrab());
   EXPECT_TRUE(camera->grab());
   EXPECT_GT(camera->frameSeconds(), 0);
+
+  // A request the restart has already met (the thread asked again before it
+  // was stopped) restarts nothing; another size does.
+  struct Row {
+    const char* label;
+    int width, height;
+    int restart;
+  };
+  const Row rows[] = {
+      {"the size the buffer has", 704, 576, 0},
+      {"another size", 352, 288, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    camera->settings().setInt("restartnow", 0);
+    camera->requestSize(r.width, r.height);
+    camera->publish();
+    EXPECT_EQ(camera->settings().getInt("restartnow"), r.restart);
+    EXPECT_EQ(camera->forcedSize().width, r.width);
+    EXPECT_EQ(camera->forcedSize().height, r.height);
+  }
+}
+
+// Notes the thread of every change notification (code 16) of a set.
+class ChangeThreads : public dvrObserver {
+ public:
+  void update(dvrNotifier* notifier, std::uint32_t codes) override {
+    dvrObserver::update(notifier, codes);
+    if (!(codes & dvrNOTIFY_SETTING)) return;
+    std::lock_guard<std::mutex> lock(lock_);
+    threads_.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return threads_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::thread::id> threads_;
+};
+
+// The capture thread keeps the URL it fetched; only the main thread's refresh
+// shows it in "path", so no setting is written by two threads.
+TEST_F(NetworkCameraTest, TheShownUrlReachesPathOnTheMainThreadsRefresh) {
+  dvrTestCameraServer server;
+  ASSERT_TRUE(server.ok());
+  dvrCamera_network* camera = addCamera(0, "Cam", 100205, server);
+  ASSERT_NE(camera, nullptr);
+  dvrSettingSet& s = camera->settings();
+  ChangeThreads changes;
+  s.attach(&changes, dvrNOTIFY_SETTING);
+  console->execute("set camera Cam framerate int 10");
+  const std::string url = "http://127.0.0.1:" + server.portText() + "/jpg/image.jpg?resolution=320x240&compression=";
+  // Waits until the capture thread has asked for the URL with that compression.
+  auto fetched = [&](const std::string& compression) {
+    for (std::size_t seen = server.requests().size(); server.waitForRequestsBeyond(seen); ++seen)
+      if (server.requests().back().find("compression=" + compression + " ") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(camera->start());
+  ASSERT_TRUE(fetched("20"));
+  EXPECT_EQ(camera->shownUrl(), url + "20");
+  EXPECT_STREQ(s.getText("path"), "") << "nothing shown before the refresh";
+  console->execute("Refresh");
+  EXPECT_EQ(std::string(s.getText("path")), url + "20");
+
+  // A new quality while the camera records: the next fetch uses it, and "path"
+  // follows with the refresh after it.
+  console->execute("set camera Cam quality int 30");
+  ASSERT_TRUE(fetched("70"));
+  EXPECT_EQ(std::string(s.getText("path")), url + "20") << "still the old URL until the refresh";
+  console->execute("Refresh");
+  EXPECT_EQ(std::string(s.getText("path")), url + "70");
+  camera->stop();
+  s.detach(&changes);
+
+  const auto threads = changes.threads();
+  ASSERT_FALSE(threads.empty());
+  for (std::thread::id id : threads) EXPECT_EQ(id, std::this_thread::get_id()) << "a setting changed off the main thread";
 }
 
 TEST_F(NetworkCameraTest, ABadAnswerIsAFailedGrabThatLeavesThePicture) {
