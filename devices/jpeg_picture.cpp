@@ -1,7 +1,6 @@
 #include "devices/jpeg_picture.h"
 
 #include <wx/image.h>
-#include <wx/log.h>
 #include <wx/mstream.h>
 
 #include <cstring>
@@ -70,12 +69,14 @@ dvrJpegResult dvrDecodeJpeg(const std::uint8_t* data, std::size_t size, dvrRgbPi
   wxImageHandler* handler = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
   if (!handler) return dvrJpegResult::broken;
 
-  wxLogNull quiet;  // the loader reports a broken picture through the toolkit's log
   wxMemoryInputStream stream(data, size);
   wxImage image;
   // Through the handler with verbose off: wxImage::LoadFile asks for verbose
   // output, and the decoder then prints its complaint about every broken
-  // picture to standard error.
+  // picture to standard error and the toolkit's log. Silenced this way the
+  // decoder says nothing, so the log need not be switched off around it (the
+  // switch is one flag for the whole process where the toolkit was not
+  // initialised, and capture threads decode at the same time).
   if (!handler->LoadFile(&image, stream, false, -1) || !image.IsOk()) return dvrJpegResult::broken;
   if (image.GetWidth() != width || image.GetHeight() != height) return dvrJpegResult::broken;
   const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;

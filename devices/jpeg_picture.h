@@ -4,7 +4,9 @@
 // so that a picture too large for the recorder is refused without
 // allocating it; a body that does not decode is refused, never half used.
 //
-// Threads: any; call dvrRegisterJpegDecoder on the main thread first.
+// Threads: any, several at once; the decoding touches no process-wide state
+// (not even the toolkit's log switch). Call dvrRegisterJpegDecoder on the main
+// thread first.
 #pragma once
 
 #include <cstddef>

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -86,6 +91,61 @@ TEST(JpegPictureTest, RefusesWhatIsNotACompletePicture) {
     EXPECT_EQ(dvrDecodeJpeg(r.bytes->data(), r.bytes->size(), picture), r.result);
     EXPECT_TRUE(picture.rgb.empty());
   }
+}
+
+// Keeps every message the toolkit's log is given, from any thread.
+class RecordingLog : public wxLog {
+ public:
+  std::vector<std::string> messages() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return messages_;
+  }
+
+ protected:
+  void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    messages_.push_back(msg.utf8_string());
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> messages_;
+};
+
+// Capture threads decode at the same time: a broken picture is refused on
+// each of them without a word in the toolkit's log, and without switching
+// the log off and on (a switch that is process-wide where the toolkit does
+// not tell threads apart).
+TEST(JpegPictureTest, BrokenPicturesOnSeveralThreadsAreRefusedSilently) {
+  const auto good = makeJpeg(64, 48);
+  std::vector<std::uint8_t> brokenScan = good;
+  for (std::size_t i = brokenScan.size() / 2; i + 2 < brokenScan.size(); ++i) brokenScan[i] = 0xFF;
+  RecordingLog log;
+  wxLog* previous = wxLog::SetActiveTarget(&log);
+  const bool wasEnabled = wxLog::IsEnabled();
+  wxLog::EnableLogging(true);
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      dvrRgbPicture picture;
+      for (int i = 0; i < kRounds; ++i) {
+        if (dvrDecodeJpeg(brokenScan.data(), brokenScan.size(), picture) != dvrJpegResult::broken) ++wrong;
+        if (dvrDecodeJpeg(good.data(), good.size(), picture) != dvrJpegResult::ok) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  wxLog::FlushActive();
+  wxLog::EnableLogging(wasEnabled);
+  wxLog::SetActiveTarget(previous);
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{}) << "the decoder's complaints stay out of the log";
+  EXPECT_TRUE(wxLog::IsEnabled() == wasEnabled) << "the log switch is as it was";
 }
 
 }  // namespace
