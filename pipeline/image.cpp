@@ -218,8 +218,10 @@ dvrImage::dvrImage(int width, int height, int format, int ringCount)
   iconSize_ = 0;
   iconTime_ = 0;
 
-  const std::size_t frame = frameBytes();
-  const std::size_t conversion = static_cast<std::size_t>(width_) * height_ * 4;
+  // A picture without pixels keeps its frame buffers absent, padding and all.
+  const auto padded = [](std::size_t bytes) { return bytes == 0 ? 0 : bytes + dvrIMAGE_READ_PADDING; };
+  const std::size_t frame = padded(frameBytes());
+  const std::size_t conversion = padded(static_cast<std::size_t>(width_) * height_ * 4);
   for (int i = 0; i < ringCount_; ++i) ring_[i] = allocate("ringbuf[i]", frame);
   reference_ = allocate("reference", frame);
   convert_[0][0] = allocate("convertbuf", conversion);

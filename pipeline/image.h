@@ -13,6 +13,7 @@
 // part after the buffers are freed: an observer must only forget the image then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -37,6 +38,10 @@ inline constexpr int dvrGRID_CELLS = dvrGRID_COLUMNS * dvrGRID_ROWS;  // 1584
 inline constexpr int dvrMOTION_BITMASK_BYTES = dvrGRID_CELLS / 8;     // 198
 inline constexpr int DVR_MAX_COMPRESSED_SIZE = 262144;
 inline constexpr int dvrMASK_TEXT_LENGTH = 264;  // six grid rows of 44 cells
+// Zeroed bytes after the end of every frame and conversion buffer: the codec
+// library's vector code reads whole registers, up to this many bytes past the
+// last pixel of a picture it converts or encodes.
+inline constexpr std::size_t dvrIMAGE_READ_PADDING = 64;
 
 // Buffer identifiers for dvrImage::buffer.
 enum dvrBufferId : int {

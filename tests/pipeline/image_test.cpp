@@ -716,6 +716,40 @@ TEST(ImageBuffer, NamedBuffersAreDistinctAndSized) {
   std::memset(secondary, 0, 40 * 30 * 4);
 }
 
+// The codec library reads whole vector registers past the last pixel of a
+// picture (a 640 x 480 RGB24 frame ends exactly at a page boundary): every
+// frame and conversion buffer has zeroed bytes after its end.
+TEST(ImageBuffer, FrameAndConversionBuffersArePaddedForVectorReads) {
+  struct Row {
+    const char* label;
+    int width, height, format;
+  };
+  const Row rows[] = {
+      {"RGB24 640 x 480, a whole number of pages", 640, 480, dvrFORMAT_RGB24},
+      {"UYVY 704 x 576", 704, 576, dvrFORMAT_UYVY},
+      {"RGB24 3 x 1", 3, 1, dvrFORMAT_RGB24},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    dvrImage image(r.width, r.height, r.format);
+    const std::size_t conversion = static_cast<std::size_t>(r.width) * r.height * 4;
+    const std::pair<std::uint8_t*, std::size_t> buffers[] = {
+        {image.buffer(dvrBUF_CURRENT), image.frameBytes()},
+        {image.buffer(dvrBUF_PREVIOUS), image.frameBytes()},
+        {image.buffer(dvrBUF_SCRATCH), conversion},
+        {image.buffer(dvrBUF_SECONDARY_SCRATCH), conversion},
+        {image.convertCurrent(dvrFORMAT_RGB24, 0), conversion},
+        {image.convertCurrent(dvrFORMAT_RGB24, 1), conversion},
+    };
+    for (const auto& [p, bytes] : buffers) {
+      ASSERT_NE(p, nullptr);
+      // AddressSanitizer checks that the padding is there.
+      const std::vector<std::uint8_t> after(p + bytes, p + bytes + dvrIMAGE_READ_PADDING);
+      EXPECT_EQ(after, std::vector<std::uint8_t>(dvrIMAGE_READ_PADDING, 0));
+    }
+  }
+}
+
 TEST(ImageBuffer, ConvertCurrentFillsTheFirstBufferOfThePair) {
   dvrImage image(2, 1, dvrFORMAT_BGR24);
   const std::uint8_t bgr[] = {1, 2, 3, 4, 5, 6};
