@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The ThreadSanitizer run: builds the engine's test programs (core, pipeline,
+# rules, storage, devices, platform) and the recorder with ThreadSanitizer in
+# build-tsan/, runs every test program, then the end-to-end stress test
+# (tests/app/thread_stress_e2e.sh) for STRESS_SECONDS (default 60) against
+# the recorder. A data race, a lock-order inversion or any other report fails
+# the run: the programs stop at the first report (halt_on_error) with
+# ThreadSanitizer's exit status, and the output is searched for reports as
+# well. Reports in third-party code are suppressed in tests/tsan.supp, each
+# with its reason; our own code has no suppressions.
+#
+#   scripts/tsan.sh [gtest filter]     e.g. scripts/tsan.sh 'CameraThread*'
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+build=$top/build-tsan
+logs=$build/tsan-logs
+filter=${1:-*}
+started=$SECONDS
+
+# Optimised a little: the instrumented programs run several times faster at
+# -O1 than at -O0, and the reports keep their lines.
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTAVEL_SANITIZE=thread \
+  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 >/dev/null
+suites=(core pipeline rules storage devices platform)
+cmake --build "$build" -j"$(nproc)" --target "${suites[@]/%/_tests}" tavel
+echo "tsan: built in $((SECONDS - started)) s"
+
+export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"
+# The address sanitizer's options of the suite mean nothing here.
+unset ASAN_OPTIONS LSAN_OPTIONS
+rm -rf "$logs"
+mkdir -p "$logs"
+failed=()
+
+# run NAME COMMAND...: runs one program with its output in $logs/NAME.log.
+run() {
+  local name=$1 from=$SECONDS status=0
+  shift
+  "$@" >"$logs/$name.log" 2>&1 || status=$?
+  if [ $status -eq 0 ] && grep -q "WARNING: ThreadSanitizer" "$logs/$name.log"; then status=66; fi
+  echo "tsan: $name: status $status after $((SECONDS - from)) s"
+  if [ $status -ne 0 ]; then
+    failed+=("$name")
+    grep -A40 "WARNING: ThreadSanitizer" "$logs/$name.log" | head -n 80 || true
+    tail -n 30 "$logs/$name.log"
+  fi
+}
+
+tests_from=$SECONDS
+cd "$build/tests"  # where the suite runs them
+for suite in "${suites[@]}"; do
+  run "${suite}_tests" timeout 1200 "./${suite}_tests" --gtest_filter="$filter" --gtest_brief=1
+done
+cd "$top"
+echo "tsan: test programs in $((SECONDS - tests_from)) s"
+
+if [ "$filter" = "*" ]; then
+  stress_from=$SECONDS
+  run thread_stress_e2e env TAVEL="$build/tavel" CAMERA_SERVER="$top/tools/test_camera.py" \
+    DURATION="${STRESS_SECONDS:-60}" bash "$top/tests/app/thread_stress_e2e.sh"
+  echo "tsan: stress test in $((SECONDS - stress_from)) s"
+fi
+
+echo "tsan: $((SECONDS - started)) s in all; logs in $logs"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "tsan: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "tsan: no reports"
