@@ -4,6 +4,7 @@
 // motion, decision, compression) to a frame sink that counts them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -39,13 +40,12 @@ class MovingBoard : public dvrBoard {
     const int bytes = image.frameBytes();
     std::memset(frame, 16, bytes);
     const int bar = bytes / 8;
-    std::memset(frame + (grabs_ % 7) * bar, 235, bar);
-    ++grabs_;
+    std::memset(frame + (grabs_.fetch_add(1, std::memory_order_relaxed) % 7) * bar, 235, bar);
     return true;
   }
 
  private:
-  int grabs_ = 0;  // capture thread only
+  std::atomic<int> grabs_{0};  // the capture threads of both inputs count here
 };
 
 class MovingCamera : public dvrCamera {
