@@ -18,10 +18,11 @@ logs=$build/tsan-logs
 filter=${1:-*}
 started=$SECONDS
 
-# Optimised a little: the instrumented programs run several times faster at
-# -O1 than at -O0, and the reports keep their lines.
+# A debug build like the suite's: at -O1 the compiler's flow warnings give
+# false alarms inside the standard library's strings, and -Wall -Wextra stay
+# clean here too.
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTAVEL_SANITIZE=thread \
-  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 >/dev/null
+  -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= >/dev/null
 suites=(core pipeline rules storage devices platform)
 cmake --build "$build" -j"$(nproc)" --target "${suites[@]/%/_tests}" tavel
 echo "tsan: built in $((SECONDS - started)) s"
@@ -50,7 +51,7 @@ run() {
 tests_from=$SECONDS
 cd "$build/tests"  # where the suite runs them
 for suite in "${suites[@]}"; do
-  run "${suite}_tests" timeout 1200 "./${suite}_tests" --gtest_filter="$filter" --gtest_brief=1
+  run "${suite}_tests" timeout 600 "./${suite}_tests" --gtest_filter="$filter" --gtest_brief=1
 done
 cd "$top"
 echo "tsan: test programs in $((SECONDS - tests_from)) s"
