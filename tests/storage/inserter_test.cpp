@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -353,10 +354,22 @@ TEST_F(dvrInserterTest, WaitingForRoomCommitsBatchesBackToBack) {
   inserter.start();
   ASSERT_TRUE(rounds.waitForBatches(1));
   for (int time = 1; time <= 500; ++time) ASSERT_TRUE(inserter.queueStatement(insertSql(time)));
-  // The thread sits in the first of its forty pauses; once that one ends, only
-  // the wait for room can cut the other thirty-nine short.
-  rounds.allow(1);
-  inserter.waitForRoom(0);
+  // The thread sits in the first of its forty pauses. Pauses are let through
+  // one at a time while another thread waits for room: the wait must cut the
+  // round short (the thread may already sit in its second pause when the wait
+  // begins), where without it the thread would take all forty.
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    inserter.waitForRoom(0);
+    done = true;
+  });
+  int allowed = 0;
+  for (; allowed < dvrInserterThread::kPauses && !done; ++allowed) {
+    rounds.allow(1);
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  waiter.join();
+  EXPECT_LE(allowed, 2) << "pauses taken before the batch";
   EXPECT_EQ(inserter.queued(), 0u);
   EXPECT_EQ(rowCount(), 500);
   rounds.open();
