@@ -40,8 +40,9 @@ int setGlobal(const dvrCommand& c) {
     g->setInt(key, v);
     g->setText(key, dvrFormat("%d", v));
     // The automatic-reboot entry of the software watchdog follows both keys.
-    // Serial ports (com1..com4) gain their effect with the serial port table.
-    if (dvrEqualNoCase(key, "autoreboot"))
+    if (key.size() == 4 && dvrEqualNoCase(key.substr(0, 3), "com") && key[3] >= '1' && key[3] <= '4') {
+      if (dvrProcess().onComSetting) dvrProcess().onComSetting(key[3] - '0', v);
+    } else if (dvrEqualNoCase(key, "autoreboot"))
       dvrArmAutomaticReboot(v == 1, g->getInt("autorebootdelay"));
     else if (dvrEqualNoCase(key, "autorebootdelay") && g->getInt("autoreboot") != 0)
       dvrArmAutomaticReboot(true, v);

@@ -30,6 +30,9 @@ struct dvrProcessObjects {
   std::function<void()> onQuit;
   // Switches the tooltips of the whole interface; set by the user interface.
   std::function<void(bool)> onTooltips;
+  // The global settings "com1" to "com4" (port number, speed or 0); set by
+  // the devices, which own the serial ports.
+  std::function<void(int, int)> onComSetting;
 };
 
 dvrProcessObjects& dvrProcess();

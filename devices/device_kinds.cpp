@@ -6,18 +6,26 @@
 #include "devices/board_http.h"
 #include "devices/camera_brisa.h"
 #include "devices/camera_network.h"
+#include "devices/dome_pelco.h"
 #include "devices/http_fetch.h"
 #include "devices/jpeg_picture.h"
+#include "devices/port_table.h"
 #include "pipeline/board_container.h"
 #include "pipeline/camera_container.h"
 #include "platform/cat3di/cat3di.h"
 #include "core/paths.h"
+#include "core/process.h"
 
 void dvrRegisterDeviceKinds() {
   // The simulated capture boards keep their control folders under "sim/".
   CAT3DI_SimSetControlRoot((dvrBaseDirectory() + "/sim").c_str());
   dvrHttpGlobalInit();
   dvrRegisterJpegDecoder();
+  // Serial ports and domes: the port table exists before the settings run.
+  dvrPorts();
+  dvrProcess().onComSetting = dvrApplyComSetting;
+  dvrRegisterDomeKind(dvrDOME_PELCO_P, [] { return std::make_unique<dvrDome_PelcoP>(); });
+  dvrRegisterDomeKind(dvrDOME_PELCO_D, [] { return std::make_unique<dvrDome_PelcoD>(); });
   dvrBoardContainer::registerType("Network", [] { return std::make_unique<dvrBoard_http>(); });
   dvrBoardContainer::registerType("brisa", [] { return std::make_unique<dvrBoard_brisa>(); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_BRISA,
@@ -27,6 +35,9 @@ void dvrRegisterDeviceKinds() {
 }
 
 void dvrUnregisterDeviceKinds() {
+  dvrProcess().onComSetting = nullptr;
+  dvrUnregisterDomeKind(dvrDOME_PELCO_P);
+  dvrUnregisterDomeKind(dvrDOME_PELCO_D);
   dvrBoardContainer::unregisterType("Network");
   dvrBoardContainer::unregisterType("brisa");
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_BRISA);

@@ -93,6 +93,8 @@ dvrBoardContainer::Shared dvrBoardContainer::shareBoard(std::string_view text) c
   // it is read under the list's lock without any lock of the board.
   std::lock_guard<std::mutex> lock(lock_);
   for (const Shared& board : boards_)
+    if (std::string_view(board->name()) == text) return board;
+  for (const Shared& board : boards_)
     if (std::string_view(board->name()).find(text) != std::string_view::npos) return board;
   return nullptr;
 }

@@ -47,7 +47,9 @@ class dvrBoardContainer {
 
   // Creates, opens (to prove it works), names, closes and appends a board.
   bool addBoard(std::string_view keyword, std::string_view name);
-  // Command thread. The first board whose name contains the text (case-sensitive), or null.
+  // Command thread. The board whose name is the text, else the first board
+  // whose name contains it (case-sensitive both), or null. A name that is
+  // whole wins, so that "IO1" never reaches an earlier "IO10" or "xIO1".
   dvrBoard* findBoard(std::string_view text) const;
   // Any thread: the same lookup, answering a copy that keeps the board alive.
   Shared shareBoard(std::string_view text) const;

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "pipeline/board.h"
 #include "pipeline/camera_thread.h"
+#include "pipeline/capture_engine.h"
 #include "pipeline/codec.h"
 #include "pipeline/image.h"
 
@@ -155,6 +156,10 @@ dvrCamera::~dvrCamera() {
   if (settings().getInt("noclosewindow") == 0)
     settings().execute(dvrFormat("closewindow camera %s", name()));
   stop();
+  {
+    std::lock_guard<std::recursive_mutex> lock(domeLock_);
+    dome_.reset();
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(codecLock_);
     codec_.reset();
@@ -321,9 +326,59 @@ bool dvrCamera::recreateCodec() { return createCodec(codecName_, codecMode_, -1)
 
 double dvrCamera::frameAspect() { return pal_ ? 704.0 / 576.0 : 704.0 / 480.0; }
 
-bool dvrCamera::domeCommand(const dvrCommand&) {
+bool dvrCamera::domeCommand(const dvrCommand& command) {
   std::lock_guard<std::recursive_mutex> lock(domeLock_);
-  return false;  // no dome controller: the dome kinds are not built into this camera yet
+  if (!dome_) return false;
+  dvrDome& dome = *dome_;
+  const std::string_view word = command.param(2);
+  auto number = [&](int n) { return dvrParseInt(command.param(n)); };
+  auto is = [](std::string_view a, const char* b) { return dvrEqualNoCase(a, b); };
+  if (is(word, "ptz")) {
+    dome.ptz(number(3), number(4), number(5));
+  } else if (is(word, "preset")) {
+    if (is(command.param(3), "store"))
+      dome.setPreset(number(4));
+    else if (is(command.param(3), "goto"))
+      dome.gotoPreset(number(4));
+  } else if (is(word, "text")) {
+    if (is(command.param(3), "clear")) {
+      dome.clearScreen();
+    } else if (is(command.param(3), "set") && command.count >= 5) {
+      // The first character of the last word: "text set 3 Hello" writes H at column 3.
+      const std::string_view last = command.param(command.count);
+      if (!last.empty()) dome.writeChar(number(4), last.front());
+    }
+  } else if (is(word, "focus")) {
+    dome.focus(number(3));
+  } else if (is(word, "iris")) {
+    // The camera windows' iris buttons send this word.
+    dome.iris(number(3));
+  } else if (is(word, "menu") || is(word, "onoff")) {
+    dome.namedCommand(word);
+  } else {
+    dvrLogMessage(dvrTr("[DOME CONTROL] Unhandled dome command `%s'.").c_str(), std::string(word).c_str());
+  }
+  return true;
+}
+
+bool dvrCamera::recreateDome() {
+  std::lock_guard<std::recursive_mutex> lock(domeLock_);
+  dome_.reset();
+  const dvrSettingSet& s = settings();
+  const int type = s.getInt("dometype");
+  const int address = s.getInt("domeaddr");
+  const std::string port = s.getText("domecom");
+  dome_ = dvrMakeDome(type);
+  dvrCaptureEngine* capture = dvrCapture();
+  // An empty text names no board (every name contains it).
+  if (!port.empty() && capture && capture->boards().shareBoard(port)) {
+    if (dome_) dome_->attachDevice(port, address);
+  } else if (dome_) {
+    // "COM3" is serial port 3; a shorter text or one without digits is port 0.
+    const int number = port.size() > 3 ? dvrParseInt(std::string_view(port).substr(3)) : 0;
+    dome_->attachSerial(number, address);
+  }
+  return dome_ || type == dvrDOME_NETWORK;
 }
 
 bool dvrCamera::reinit() {

@@ -23,6 +23,7 @@
 
 #include "core/object.h"
 #include "core/settings.h"
+#include "pipeline/dome.h"
 
 class dvrBoard;
 class dvrCameraThread;
@@ -126,6 +127,9 @@ class dvrCamera : public dvrObject {
   virtual bool createCodec(std::string_view name, int mode, int keyInterval);
   virtual bool recreateCodec();
   virtual double frameAspect();
+  // A parsed "Dome" line (camera name, then the dome's words), under the
+  // dome lock: false without a dome; true otherwise, also for words the
+  // dome does not know (logged).
   virtual bool domeCommand(const dvrCommand& command);
   // Declare "resolution" and "format"; kinds call them and then add their choices.
   virtual void declareResolution();
@@ -162,6 +166,8 @@ class dvrCamera : public dvrObject {
   std::recursive_mutex& codecLock() const { return codecLock_; }
   std::recursive_mutex& imageLock() const { return imageLock_; }
   std::recursive_mutex& domeLock() const { return domeLock_; }
+  // The dome controller, or null; hold domeLock() while using it.
+  dvrDome* dome() const { return dome_.get(); }
 
   // Motion copies: sensitivity A, sensitivity B, noise filter, tolerance and
   // detection type, kept by "set camera" lines for the capture thread.
@@ -197,8 +203,10 @@ class dvrCamera : public dvrObject {
   // (dvrCameraThread). Kinds without a capture loop of their own keep these.
   virtual void runCaptureThread();
   virtual void endCaptureThread();
-  // Re-creates the dome controller from domecom, domeaddr and dometype.
-  virtual void recreateDome() {}
+  // Re-creates the dome controller from domecom, domeaddr and dometype,
+  // under the dome lock: true when a dome exists or the camera takes the
+  // dome commands itself ("Network").
+  virtual bool recreateDome();
 
   // Sets the frame time to the current system time (seconds and milliseconds).
   void stampFrameTime();
@@ -220,6 +228,7 @@ class dvrCamera : public dvrObject {
   Size forced_;
   std::unique_ptr<dvrImage> image_;  // guarded by imageLock_
   std::unique_ptr<dvrCodec> codec_;  // guarded by codecLock_
+  std::unique_ptr<dvrDome> dome_;    // guarded by domeLock_
   std::string codecName_ = "NULL";
   int codecMode_ = 1;
   std::unique_ptr<dvrCameraThread> thread_;  // command thread

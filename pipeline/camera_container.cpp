@@ -88,6 +88,8 @@ std::vector<dvrCamera*> dvrCameraContainer::camerasOfBoard(const dvrBoard* board
 dvrCameraContainer::Shared dvrCameraContainer::shareCamera(std::string_view text) const {
   std::lock_guard<std::mutex> lock(lock_);
   for (const Shared& camera : cameras_)
+    if (std::string_view(camera->name()) == text) return camera;
+  for (const Shared& camera : cameras_)
     if (nameContains(*camera, text)) return camera;
   return nullptr;
 }

@@ -54,8 +54,9 @@ class dvrCameraContainer {
   // Creates the camera of the type, claims the input, names and appends it.
   bool addCamera(int type, int input, std::string_view name, dvrBoard* board);
 
-  // Command thread. The first camera whose name contains the text
-  // (case-sensitive), or null.
+  // Command thread. The camera whose name is the text, else the first camera
+  // whose name contains it (case-sensitive both), or null. A name that is
+  // whole wins, so that "cam1" never reaches an earlier "xcam1" or "cam10".
   dvrCamera* findCamera(std::string_view text) const;
   // Command thread. The first camera with that device number and input, or null.
   dvrCamera* findCameraByDeviceInput(int device, int input) const;

@@ -101,7 +101,7 @@ void dvrStartCapturePipeline() {
     });
     console->bind("Dome", [](const dvrCommand& c, int) {
       dvrCaptureEngine* capture = dvrCapture();
-      dvrCamera* camera = capture ? capture->cameras().findCamera(c.param(1)) : nullptr;
+      const dvrCameraContainer::Shared camera = capture ? capture->cameras().shareCamera(c.param(1)) : nullptr;
       return camera && camera->domeCommand(c) ? 1 : 0;
     });
 }
