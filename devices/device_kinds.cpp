@@ -4,6 +4,7 @@
 
 #include "devices/board_brisa.h"
 #include "devices/board_http.h"
+#include "devices/board_usbdio.h"
 #include "devices/camera_brisa.h"
 #include "devices/camera_network.h"
 #include "devices/dome_pelco.h"
@@ -13,12 +14,15 @@
 #include "pipeline/board_container.h"
 #include "pipeline/camera_container.h"
 #include "platform/cat3di/cat3di.h"
+#include "platform/usbdio/usbdio.h"
 #include "core/paths.h"
 #include "core/process.h"
 
 void dvrRegisterDeviceKinds() {
   // The simulated capture boards keep their control folders under "sim/".
   CAT3DI_SimSetControlRoot((dvrBaseDirectory() + "/sim").c_str());
+  // The simulated USB digital I/O device keeps its control folder there too.
+  USBDIO_SimSetControlRoot((dvrBaseDirectory() + "/sim").c_str());
   dvrHttpGlobalInit();
   dvrRegisterJpegDecoder();
   // Serial ports and domes: the port table exists before the settings run.
@@ -28,6 +32,7 @@ void dvrRegisterDeviceKinds() {
   dvrRegisterDomeKind(dvrDOME_PELCO_D, [] { return std::make_unique<dvrDome_PelcoD>(); });
   dvrBoardContainer::registerType("Network", [] { return std::make_unique<dvrBoard_http>(); });
   dvrBoardContainer::registerType("brisa", [] { return std::make_unique<dvrBoard_brisa>(); });
+  dvrBoardContainer::registerType("usbdio", [] { return std::make_unique<dvrBoard_usbdio>(); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_BRISA,
                                    [](dvrBoard* board) { return std::make_unique<dvrCamera_brisa>(board); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_NETWORK,
@@ -40,6 +45,7 @@ void dvrUnregisterDeviceKinds() {
   dvrUnregisterDomeKind(dvrDOME_PELCO_D);
   dvrBoardContainer::unregisterType("Network");
   dvrBoardContainer::unregisterType("brisa");
+  dvrBoardContainer::unregisterType("usbdio");
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_BRISA);
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_NETWORK);
 }
