@@ -46,12 +46,18 @@ int rowsCallback(void* context, int count, char** values, char**) {
   return 0;
 }
 
+// What queryTimes appends to and the duplicate memory it checks against.
+struct TimesTarget {
+  std::vector<std::int32_t>& times;
+  std::int32_t& last;
+};
+
 int timesCallback(void* context, int count, char** values, char**) {
-  auto& times = *static_cast<std::vector<std::int32_t>*>(context);
+  auto& target = *static_cast<TimesTarget*>(context);
   const std::int32_t value = count > 0 && values[0] ? dvrParseInt(values[0]) : 0;
-  if (value != lastQueriedTime) {
-    times.push_back(value);
-    lastQueriedTime = value;
+  if (value != target.last) {
+    target.times.push_back(value);
+    target.last = value;
   }
   return 0;
 }
@@ -74,6 +80,7 @@ bool dvrDB_sql::hasTimes(const dvrDBQuery&, std::vector<std::int32_t>&) { return
 bool dvrDB_sql::queryColumns(const dvrDBQuery&, dvrColumnTable&) { return false; }
 bool dvrDB_sql::queryRows(const dvrDBQuery&, std::vector<dvrDatumRow>&) { return false; }
 bool dvrDB_sql::queryTimes(const dvrDBQuery&, std::vector<std::int32_t>&) { return false; }
+bool dvrDB_sql::queryTimes(const dvrDBQuery&, std::vector<std::int32_t>&, std::int32_t&) { return false; }
 
 dvrDB_sqlite::dvrDB_sqlite() : dvrDB_sqlite(dvrIndexDatabasePath()) {}
 
@@ -156,10 +163,16 @@ bool dvrDB_sqlite::queryRows(const dvrDBQuery& query, std::vector<dvrDatumRow>& 
 
 bool dvrDB_sqlite::queryTimes(const dvrDBQuery& query, std::vector<std::int32_t>& times) {
   std::lock_guard<std::recursive_mutex> lock(dvrDatabaseLock());
+  return queryTimes(query, times, lastQueriedTime);
+}
+
+bool dvrDB_sqlite::queryTimes(const dvrDBQuery& query, std::vector<std::int32_t>& times, std::int32_t& last) {
+  std::lock_guard<std::recursive_mutex> lock(dvrDatabaseLock());
   if (!db_) return false;
   char sql[kDvrQueryBufferSize];
   if (!render(query, sql)) return false;
-  return run(sql, timesCallback, &times);
+  TimesTarget target{times, last};
+  return run(sql, timesCallback, &target);
 }
 
 bool dvrDB_sqlite::hasTimes(const dvrDBQuery& query, std::vector<std::int32_t>& times) {

@@ -74,6 +74,12 @@ class dvrDB_sql : public dvrDB {
   // Appends the first column of each row as a number, skipping a value equal
   // to the one appended last by any queryTimes call in the process.
   virtual bool queryTimes(const dvrDBQuery& query, std::vector<std::int32_t>& times);
+  // The same with the caller's own memory: a value equal to last is skipped,
+  // and last becomes every value appended. A caller that keeps one last per
+  // list it fills (a view's minute list) collapses the seconds its own
+  // queries repeat, and never loses one because another caller's query
+  // happened to end on it.
+  virtual bool queryTimes(const dvrDBQuery& query, std::vector<std::int32_t>& times, std::int32_t& last);
 };
 
 // One SQLite connection. Without a connection (the file could not be
@@ -104,6 +110,7 @@ class dvrDB_sqlite : public dvrDB_sql {
   bool queryColumns(const dvrDBQuery& query, dvrColumnTable& table) override;
   bool queryRows(const dvrDBQuery& query, std::vector<dvrDatumRow>& rows) override;
   bool queryTimes(const dvrDBQuery& query, std::vector<std::int32_t>& times) override;
+  bool queryTimes(const dvrDBQuery& query, std::vector<std::int32_t>& times, std::int32_t& last) override;
 
   bool isOpen() const { return db_ != nullptr; }
   const std::string& path() const { return path_; }

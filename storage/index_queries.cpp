@@ -50,16 +50,22 @@ std::string dvrDBQuery_recordings::withFilter(std::string text) const {
   return dvrFormat("%s)", text.c_str());
 }
 
+// Playback appends results to caches that must stay in time order, and rows
+// leave the table in whatever order SQLite finds them (id order while it
+// scans the table, index order when it uses the time index), so the order
+// is asked for.
 bool dvrDBQuery_recordings::renderSql(char* buffer) const {
   return copyOut(withFilter(dvrFormat("SELECT * FROM Datum WHERE time >= %ld AND time < %ld",
-                                      static_cast<long>(from), static_cast<long>(to))),
+                                      static_cast<long>(from), static_cast<long>(to))) +
+                     " ORDER BY time, milliseconds",
                  buffer);
 }
 
 bool dvrDBQuery_minutes::renderSql(char* buffer) const {
   return copyOut(
       withFilter(dvrFormat("SELECT time as minute FROM Datum WHERE time >= %lu AND time <= %lu",
-                           static_cast<unsigned long>(from), static_cast<unsigned long>(to))),
+                           static_cast<unsigned long>(from), static_cast<unsigned long>(to))) +
+          " ORDER BY time",
       buffer);
 }
 

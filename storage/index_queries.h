@@ -52,9 +52,10 @@ class dvrDBQuery_sql : public dvrDBQuery {
   bool refused_ = false;
 };
 
-// The frames of a time range, whole rows in id order of the table:
+// The frames of a time range, whole rows in time order:
 // "SELECT * FROM Datum WHERE time >= from AND time < to" (to excluded),
-// narrowed to the filter's cameras when the filter is not empty.
+// narrowed to the filter's cameras when the filter is not empty, then
+// " ORDER BY time, milliseconds".
 class dvrDBQuery_recordings : public dvrDBQuery {
  public:
   dvrDBQuery_recordings() = default;
@@ -77,8 +78,8 @@ class dvrDBQuery_recordings : public dvrDBQuery {
 
 // The recorded seconds of a range, one row per frame, "time" renamed
 // "minute": "SELECT time as minute FROM Datum WHERE time >= from AND time <=
-// to" (to included) plus the camera filter. The bounds are written as
-// unsigned numbers; ranges are never before 1970.
+// to" (to included) plus the camera filter and " ORDER BY time". The
+// bounds are written as unsigned numbers; ranges are never before 1970.
 class dvrDBQuery_minutes : public dvrDBQuery_recordings {
  public:
   dvrDBQuery_minutes(std::int32_t from, std::int32_t to) : dvrDBQuery_recordings(from, to) {}

@@ -240,4 +240,37 @@ TEST_F(dvrIndexDbRowsTest, QueryTimesSkipsTheValueAppendedLastInTheProcess) {
   EXPECT_FALSE(db->queryTimes(dvrDBQuery_sql("SELECT time FROM Nope"), fromZero));
 }
 
+TEST_F(dvrIndexDbRowsTest, QueryTimesWithTheCallersOwnMemory) {
+  dvrResetQueryTimesMemory();
+  for (int time : {5, 5, 6}) ASSERT_TRUE(db->execute(insert(time)));
+  std::int32_t mine = 0;
+  std::vector<std::int32_t> times;
+  ASSERT_TRUE(db->queryTimes(dvrDBQuery_sql("SELECT time FROM Datum ORDER BY id"), times, mine));
+  EXPECT_EQ(times, (std::vector<std::int32_t>{5, 6}));
+  EXPECT_EQ(mine, 6);
+
+  // Another caller whose result starts where the first one's ended keeps
+  // that second: it has a memory of its own.
+  dvrDB_sqlite other(path());
+  std::int32_t theirs = 0;
+  std::vector<std::int32_t> more;
+  ASSERT_TRUE(other.queryTimes(dvrDBQuery_sql("SELECT column1 FROM (VALUES (6), (7), (7))"), more, theirs));
+  EXPECT_EQ(more, (std::vector<std::int32_t>{6, 7}));
+  EXPECT_EQ(theirs, 7);
+
+  // The first caller's next result still drops the second it ended on.
+  times.clear();
+  ASSERT_TRUE(db->queryTimes(dvrDBQuery_sql("SELECT column1 FROM (VALUES (6), (8))"), times, mine));
+  EXPECT_EQ(times, std::vector<std::int32_t>{8});
+
+  // Neither touched the process-wide memory of the older form.
+  std::vector<std::int32_t> shared;
+  ASSERT_TRUE(db->queryTimes(dvrDBQuery_sql("SELECT column1 FROM (VALUES (0), (8))"), shared));
+  EXPECT_EQ(shared, std::vector<std::int32_t>{8});
+
+  std::int32_t failed = 3;
+  EXPECT_FALSE(db->queryTimes(dvrDBQuery_sql("SELECT time FROM Nope"), times, failed));
+  EXPECT_EQ(failed, 3);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/text.h"
@@ -67,10 +68,10 @@ TEST(dvrIndexQueries, RenderedTexts) {
     std::string sql;
   } cases[] = {
       {"recordings, every camera", [] { return std::make_unique<dvrDBQuery_recordings>(100, 200); },
-       "SELECT * FROM Datum WHERE time >= 100 AND time < 200"},
+       "SELECT * FROM Datum WHERE time >= 100 AND time < 200 ORDER BY time, milliseconds"},
       {"new recordings query",
        [] { return std::make_unique<dvrDBQuery_recordings>(); },
-       "SELECT * FROM Datum WHERE time >= 0 AND time < 0"},
+       "SELECT * FROM Datum WHERE time >= 0 AND time < 0 ORDER BY time, milliseconds"},
       {"one camera",
        [] {
          auto q = std::make_unique<dvrDBQuery_recordings>();
@@ -79,24 +80,24 @@ TEST(dvrIndexQueries, RenderedTexts) {
          return q;
        },
        "SELECT * FROM Datum WHERE time >= 1700000000 AND time < 1700000060 AND ( (from_device=3 AND "
-       "from_input=1))"},
+       "from_input=1)) ORDER BY time, milliseconds"},
       {"two cameras",
        [] { return dvrBuildRecordingsQuery(100, 200, false, {{1, 2}, {1, 0}}); },
        "SELECT * FROM Datum WHERE time >= 100 AND time < 200 AND ( (from_device=1 AND from_input=0) "
-       "OR (from_device=1 AND from_input=2))"},
+       "OR (from_device=1 AND from_input=2)) ORDER BY time, milliseconds"},
       {"duplicates collapse, device then input order",
        [] { return dvrBuildRecordingsQuery(100, 200, false, {{2, 1}, {1, 5}, {10, 0}, {1, 0}, {2, 1}}); },
        "SELECT * FROM Datum WHERE time >= 100 AND time < 200 AND ( (from_device=1 AND from_input=0) "
        "OR (from_device=1 AND from_input=5) OR (from_device=2 AND from_input=1) OR (from_device=10 AND "
-       "from_input=0))"},
+       "from_input=0)) ORDER BY time, milliseconds"},
       {"every camera ignores the selection",
        [] { return dvrBuildRecordingsQuery(100, 200, true, {{1, 0}}); },
-       "SELECT * FROM Datum WHERE time >= 100 AND time < 200"},
+       "SELECT * FROM Datum WHERE time >= 100 AND time < 200 ORDER BY time, milliseconds"},
       {"minutes, every camera", [] { return dvrBuildMinutesQuery(100, 200, true, {{1, 0}}); },
-       "SELECT time as minute FROM Datum WHERE time >= 100 AND time <= 200"},
+       "SELECT time as minute FROM Datum WHERE time >= 100 AND time <= 200 ORDER BY time"},
       {"minutes, one camera", [] { return dvrBuildMinutesQuery(100, 200, false, {{4, 0}}); },
        "SELECT time as minute FROM Datum WHERE time >= 100 AND time <= 200 AND ( (from_device=4 AND "
-       "from_input=0))"},
+       "from_input=0)) ORDER BY time"},
       {"literal text", [] { return std::make_unique<dvrDBQuery_sql>("SELECT 1"); }, "SELECT 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(rendered(*c.make()), c.sql) << c.label;
@@ -128,7 +129,7 @@ TEST(dvrIndexQueries, TextsBeyond2047CharactersAreRefusedWhole) {
     }
     fitted = std::strlen(buffer);
     ASSERT_LE(fitted, kDvrQueryBufferSize - 1);
-    ASSERT_EQ(buffer[fitted - 1], ')');
+    ASSERT_TRUE(std::string_view(buffer).ends_with(") ORDER BY time, milliseconds")) << buffer;
   }
   EXPECT_GT(cameras, 40);
   EXPECT_LT(cameras, 60);
@@ -186,12 +187,12 @@ class dvrIndexQueriesDbTest : public dvrEngineTest {
     db.reset();
     dvrEngineTest::TearDown();
   }
-  void add(long long time, int device = 1, int input = 0) {
+  void add(long long time, int device = 1, int input = 0, int milliseconds = 0) {
     ASSERT_TRUE(db->execute(dvrFormat(
         "INSERT INTO Datum (time, milliseconds, bytes, flags, conditions, codec, from_device, "
-        "from_input, phys_partition, phys_fn, phys_offset) VALUES (%lld, 0, 100, 32768, 0, 'MJPG', %d, "
+        "from_input, phys_partition, phys_fn, phys_offset) VALUES (%lld, %d, 100, 32768, 0, 'MJPG', %d, "
         "%d, 'D', 1, 0)",
-        time, device, input)));
+        time, milliseconds, device, input)));
   }
   std::vector<std::int32_t> rowTimes(const dvrDBQuery& query) {
     std::vector<dvrDatumRow> rows;
@@ -224,6 +225,34 @@ TEST_F(dvrIndexQueriesDbTest, RecordingsExcludeTheEndSecondAndMinutesIncludeIt) 
   std::vector<std::int32_t> none;
   EXPECT_TRUE(db->queryTimes(dvrDBQuery_minutes(200, 100), none));
   EXPECT_TRUE(none.empty());
+}
+
+TEST_F(dvrIndexQueriesDbTest, ResultsComeInTimeOrderWhateverOrderTheRowsWereWritten) {
+  // Rows written out of time order: a clock set back, two drives, a rebuilt
+  // index. Within a second the milliseconds decide.
+  add(150, 1, 0, 0);
+  add(100, 2, 0, 500);
+  add(120, 1, 0, 0);
+  add(100, 1, 0, 40);
+  add(100, 3, 0, 0);
+  std::vector<dvrDatumRow> rows;
+  ASSERT_TRUE(db->queryRows(dvrDBQuery_recordings(100, 200), rows));
+  std::vector<std::pair<int, int>> order;
+  for (const dvrDatumRow& row : rows) order.emplace_back(row.time, row.milliseconds);
+  EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{100, 0}, {100, 40}, {100, 500}, {120, 0}, {150, 0}}));
+
+  // Without an index on time the table is read in id order: the order must
+  // still come from the query.
+  ASSERT_TRUE(db->execute("DROP INDEX Datum_time"));
+  rows.clear();
+  ASSERT_TRUE(db->queryRows(*dvrBuildRecordingsQuery(100, 200, false, {{1, 0}, {2, 0}}), rows));
+  order.clear();
+  for (const dvrDatumRow& row : rows) order.emplace_back(row.time, row.milliseconds);
+  EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{100, 40}, {100, 500}, {120, 0}, {150, 0}}));
+  std::int32_t last = 0;
+  std::vector<std::int32_t> times;
+  ASSERT_TRUE(db->queryTimes(dvrDBQuery_minutes(100, 200), times, last));
+  EXPECT_EQ(times, (std::vector<std::int32_t>{100, 120, 150}));
 }
 
 TEST_F(dvrIndexQueriesDbTest, CameraFilterSelectsTheCamerasRows) {
