@@ -99,6 +99,19 @@ dvrDB_sqlite::dvrDB_sqlite(const std::string& path) : path_(path) {
   dvrLogVerbose(dvrTr("DB %s opened").c_str(), path.c_str());
 }
 
+dvrDB_sqlite::dvrDB_sqlite(const std::string& path, ReadOnly) : path_(path) {
+  std::lock_guard<std::recursive_mutex> lock(dvrDatabaseLock());
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    dvrLogWarning(dvrTr("[DB] Couldn't open %s.").c_str(), path.c_str());
+    return;
+  }
+  db_ = db;
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  dvrLogVerbose(dvrTr("DB %s opened").c_str(), path.c_str());
+}
+
 dvrDB_sqlite::~dvrDB_sqlite() {
   std::lock_guard<std::recursive_mutex> lock(dvrDatabaseLock());
   if (db_) sqlite3_close(db_);

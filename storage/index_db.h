@@ -100,6 +100,15 @@ class dvrDB_sqlite : public dvrDB_sql {
   // parents) when missing, and SQLite creates the file. Logs "[DB] Couldn't
   // open %s." as a warning on failure, "DB %s opened" (verbose) on success.
   explicit dvrDB_sqlite(const std::string& path);
+  // Opens an existing file for reading only, for a program that must never
+  // change the index while the recorder writes it: no statement can write,
+  // and closing never checkpoints the recorder's write-ahead log into the
+  // file. Nothing is created but, for an index in write-ahead-log mode that
+  // no one has open, the empty "-wal" and "-shm" files SQLite's readers
+  // share. Logs "[DB] Couldn't open %s." as a warning when the file is
+  // missing or cannot be read.
+  struct ReadOnly {};
+  dvrDB_sqlite(const std::string& path, ReadOnly);
   // Closes the connection.
   ~dvrDB_sqlite() override;
   dvrDB_sqlite(const dvrDB_sqlite&) = delete;

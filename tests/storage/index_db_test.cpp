@@ -116,6 +116,44 @@ TEST_F(dvrIndexDbTest, WithoutAConnectionEveryOperationFails) {
   EXPECT_TRUE(times.empty());
 }
 
+TEST_F(dvrIndexDbTest, ReadOnlyConnectionReadsWhatTheWriterCommittedAndChangesNothing) {
+  // The recorder's connection: write-ahead log, rows committed but not yet
+  // checkpointed into the file.
+  dvrDB_sqlite writer(path());
+  ASSERT_TRUE(dvrEnsureIndexSchema(writer));
+  ASSERT_TRUE(writer.execute("PRAGMA wal_autocheckpoint=0"));
+  ASSERT_TRUE(writer.execute("PRAGMA journal_mode=WAL"));
+  ASSERT_TRUE(writer.execute(insert(10)));
+  ASSERT_TRUE(writer.execute(insert(11)));
+  const std::string file = dvrReadFile(path());
+  const std::string log = dvrReadFile(path() + "-wal");
+  ASSERT_FALSE(log.empty());
+
+  {
+    dvrDB_sqlite reader(path(), dvrDB_sqlite::ReadOnly{});
+    ASSERT_TRUE(reader.isOpen());
+    std::vector<dvrDatumRow> rows;
+    ASSERT_TRUE(reader.queryRows(dvrDBQuery_recordings(0, 100), rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].time, 11);
+    EXPECT_FALSE(reader.execute(insert(12), false));
+    EXPECT_FALSE(reader.execute("DELETE FROM Datum", false));
+  }
+  // Closing the reader neither wrote the file nor checkpointed the log.
+  EXPECT_TRUE(dvrReadFile(path()) == file) << "the index file changed";
+  EXPECT_TRUE(dvrReadFile(path() + "-wal") == log) << "the write-ahead log changed";
+  std::vector<dvrDatumRow> rows;
+  ASSERT_TRUE(writer.queryRows(dvrDBQuery_recordings(0, 100), rows));
+  EXPECT_EQ(rows.size(), 2u);
+
+  // A missing index is not created, nor its folder.
+  const std::string missing = dir->file("none/index.db");
+  dvrDB_sqlite absent(missing, dvrDB_sqlite::ReadOnly{});
+  EXPECT_FALSE(absent.isOpen());
+  EXPECT_FALSE(std::filesystem::exists(dir->file("none")));
+  EXPECT_TRUE(logged("Warning: [DB] Couldn't open " + missing + "."));
+}
+
 class dvrIndexDbRowsTest : public dvrIndexDbTest {
  protected:
   void SetUp() override {
