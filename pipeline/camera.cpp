@@ -264,6 +264,20 @@ void dvrCamera::stampFrameTime() {
   frameMilliseconds_.store(static_cast<std::int32_t>(ms % 1000), std::memory_order_relaxed);
 }
 
+void dvrCamera::setFrameTime(std::int64_t seconds, int milliseconds) {
+  frameSeconds_.store(seconds, std::memory_order_relaxed);
+  frameMilliseconds_.store(milliseconds, std::memory_order_relaxed);
+}
+
+void dvrCamera::replaceImage(int width, int height, int format) {
+  std::lock_guard<std::recursive_mutex> codecGuard(codecLock_);
+  std::lock_guard<std::recursive_mutex> imageGuard(imageLock_);
+  codec_.reset();
+  image_ = std::make_unique<dvrImage>(width, height, format, 1);
+  const dvrSettingSet& s = settings();
+  for (int m = 0; m < 6; ++m) image_->loadMask(m, s.getText(dvrFormat("mask%d", m)));
+}
+
 void dvrCamera::copySettings(FrameSettings& out) const {
   settings().copyValues(out.camera_);
   if (const dvrSettingSet* globals = dvrProcess().globals) globals->copyValues(out.global_);

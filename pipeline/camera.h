@@ -210,6 +210,14 @@ class dvrCamera : public dvrObject {
 
   // Sets the frame time to the current system time (seconds and milliseconds).
   void stampFrameTime();
+  // Sets the frame time to a given time: the recorded time of a replayed picture.
+  void setFrameTime(std::int64_t seconds, int milliseconds);
+  // Replaces the image buffer with one of width x height in format, its mask
+  // loaded from the "mask0".."mask5" settings, and drops the codec, which
+  // worked on the old buffer (createCodec makes the next); under the codec
+  // and image locks. For cameras whose pictures come from decoding (replay
+  // cameras); cameras with a board rebuild both through reinit.
+  void replaceImage(int width, int height, int format);
   void addResolution(int width, int height);
   void addFormat(int format);
   void setRemote(bool on) { remote_.store(on, std::memory_order_relaxed); }
