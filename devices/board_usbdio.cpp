@@ -104,18 +104,27 @@ bool dvrBoard_usbdio::openRS485() {
   if (code == 0) return false;
   const int protocol = s.getInt("protocol");
   std::uint32_t status;
+  bool report;
   {
     std::lock_guard<std::mutex> lock(rsLock_);
     if (rsOpen_) return true;
     status = dw_InitUSBRSXXXSetup(static_cast<std::uint32_t>(code), 1, static_cast<std::uint32_t>(protocol),
                                   static_cast<std::uint32_t>(protocol));
-    rsOpen_ = true;
-    rsSpeed_ = code;
+    // A setup the device refused (a dome's port opened from the settings
+    // file before "Start" opens the device) is not a port that sends: the
+    // next tick asks again, and the one that succeeds opens it. The refusal
+    // is logged once, not at every tick.
+    report = status == USBDIO_SUCCESS || status != lastSetupStatus_;
+    lastSetupStatus_ = status;
+    if (status == USBDIO_SUCCESS) {
+      rsOpen_ = true;
+      rsSpeed_ = code;
+    }
   }
-  // The library's code is only reported: the port counts as open either way.
-  dvrLogMessage(dvrTr("USBDIO: Opened RS485 for output with speed %d (code=%u)").c_str(), code,
-                static_cast<unsigned>(status));
-  return true;
+  if (report)
+    dvrLogMessage(dvrTr("USBDIO: Opened RS485 for output with speed %d (code=%u)").c_str(), code,
+                  static_cast<unsigned>(status));
+  return status == USBDIO_SUCCESS;
 }
 
 int dvrBoard_usbdio::writeRS485(const std::uint8_t* bytes, int length) {

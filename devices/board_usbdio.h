@@ -87,5 +87,6 @@ class dvrBoard_usbdio : public dvrBoard {
   mutable std::mutex rsLock_;
   bool rsOpen_ = false;  // under rsLock_
   int rsSpeed_ = 0;      // the "rs_speed" RS-485 was opened with; under rsLock_
+  std::uint32_t lastSetupStatus_ = 0;  // the library's answer to the last setup; under rsLock_
   std::atomic<int> bytesSent_{0};
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end: a headless recorder steers two PTZ domes. One (Pelco-D) hangs on
-# serial port COM2, a pseudo-terminal pair made by socat whose other end the
-# test reads; the other (Pelco-P) on the RS-485 port of a simulated capture
-# board, whose bytes land in the board's rs485.log. The camera names overlap
+# End-to-end: a headless recorder steers three PTZ domes. One (Pelco-D) hangs
+# on serial port COM2, a pseudo-terminal pair made by socat whose other end
+# the test reads; one (Pelco-P) on the RS-485 port of a simulated capture
+# board and one (Pelco-D) on that of a simulated USB digital I/O device, whose
+# bytes land in their rs485.log files. The camera names overlap
 # (xcam1 comes first and contains cam1): each line must reach its own dome.
 source "$(dirname "$0")/lib.sh"
 
@@ -38,6 +39,12 @@ set camera xcam1 domeaddr int 1
 set camera cam1 dometype int 2
 set camera cam1 domecom string COM2
 set camera cam1 domeaddr int 1
+addcard usbdio IO1
+set board IO1 rs_speed int 3
+addcamera Brisa1 2 cam3
+set camera cam3 dometype int 2
+set camera cam3 domecom string IO1
+set camera cam3 domeaddr int 2
 TVL
 
 mkfifo "$d/in"
@@ -54,6 +61,9 @@ echo "dome cam1 ptz 100 0 0" >&3
 check "dome cam1 ptz 100 0 0 puts FF 01 00 02 3F 00 42 on COM2" wait_for 10 wire_is "FF0100023F0042"
 echo "dome xcam1 ptz -50 50 0" >&3
 check "xcam1's Pelco-P packet goes out of the board's RS-485" wait_for 10 rs485_is "A0 00 00 14 1F 1F AF 1B"
+echo "dome cam3 ptz 0 0 0" >&3
+check "cam3's stop goes out of the USB device's RS-485" \
+  wait_for 10 bash -c "[ \"\$(cat '$d/sim/usbdio/rs485.log' 2>/dev/null)\" = 'FF 02 00 00 00 00 02' ]"
 echo "dome cam1 preset goto 300" >&3
 echo "dome cam1 zoomin" >&3
 echo "dome cam1 ptz 0 0 0" >&3

@@ -270,18 +270,30 @@ TEST_F(UsbdioBoardTest, Rs485OpensOnceAndKeepsItsSpeedUntilTheNextStart) {
   EXPECT_EQ(logged("USBDIO: Opened RS485 for output with speed 4 (code=0)"), 1);
 }
 
-TEST_F(UsbdioBoardTest, TheSetupCodeIsOnlyLogged) {
-  // Not started: the device is closed and its library refuses the setup,
-  // yet the board counts its port as open and does not ask again.
+TEST_F(UsbdioBoardTest, ARefusedSetupIsAskedAgainUntilTheDeviceTakesIt) {
+  // Not started: the device is closed and its library refuses the setup (as
+  // when a dome's port is opened while the settings file runs). The port does
+  // not count as open; every tick asks again, the refusal is logged once, and
+  // the first tick after "Start" sets it up.
   auto* board = addBoard<CountingUsbdio>("IO1", "countingusbdio");
   ASSERT_NE(board, nullptr);
   console->execute("set board IO1 rs_speed int 2");
   board->tick();
   board->tick();
   EXPECT_EQ(logged("USBDIO: Opened RS485 for output with speed 2 (code=1)"), 1);
-  EXPECT_TRUE(board->rs485Open());
-  EXPECT_EQ(board->opens, 1);
+  EXPECT_FALSE(board->rs485Open());
+  EXPECT_EQ(board->opens, 2);
   EXPECT_FALSE(exists("rs485speed"));
+  const std::uint8_t packet[] = {0xFF, 0x01};
+  console->execute("Start");
+  board->tick();
+  EXPECT_TRUE(board->rs485Open());
+  EXPECT_EQ(observed("rs485speed"), "2 1 8 8\n");
+  EXPECT_EQ(logged("USBDIO: Opened RS485 for output with speed 2 (code=0)"), 1);
+  EXPECT_EQ(board->writeRS485(packet, 2), 2);
+  EXPECT_EQ(observed("rs485.log"), "FF 01\n");
+  board->tick();
+  EXPECT_EQ(board->opens, 3) << "once open, the tick leaves it";
 }
 
 TEST_F(UsbdioBoardTest, WritesCountTheirBytesAndRefuseMoreThan1024) {
