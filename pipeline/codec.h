@@ -23,10 +23,12 @@
 // (the decoder's conversion context by the first picture it gives).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "core/object.h"
 
@@ -164,6 +166,17 @@ class dvrCodec_theora : public dvrCodec {
 
   std::unique_ptr<Library> lib_;  // guarded by codecLock()
 };
+
+// The three header packets (identification, comment, setup) of a Theora
+// stream of dvrCodec_theora's frames at a picture size, for a container that
+// holds such frames: the frames carry no headers of their own, and the setup
+// header is the same whatever the quality or key interval they were coded
+// with. The identification says framesPerSecond frames a second and key-frame
+// granule shift keyShift (0..31): neither changes how a frame decodes, but a
+// container that counts time in frames (Ogg) reads its times from them.
+// False for sizes or values out of range, or when libtheora refuses them.
+bool dvrTheoraStreamHeaders(int width, int height, int framesPerSecond, int keyShift,
+                            std::array<std::vector<std::uint8_t>, 3>& packets);
 
 // The codec for a stream name, compared exactly: "THEO", "MPG1", "MPG2",
 // "MPG4", "MJPG" and "H263" (kind 4, named "NULL"). Any other name gives no

@@ -39,6 +39,62 @@ bool hasYuv420Conversion(int format) {
          format == dvrFORMAT_YUV420P;
 }
 
+// The encoder info of dvrCodec_theora's streams for a picture size: frames
+// raised to multiples of 16 with the picture at the geometry's offsets, 4:2:0,
+// the quality and key interval of the codec. The header packets made from it
+// say keyInterval - 1 frames at most between key frames (the granule shift)
+// and 4 frames a second; neither changes how a frame decodes.
+void fillInfo(theora_info& info, int width, int height, int quality, int keyInterval) {
+  const dvrCodec_theora::Geometry g = dvrCodec_theora::geometryFor(width, height);
+  theora_info_init(&info);
+  info.width = static_cast<ogg_uint32_t>(g.frameWidth);
+  info.height = static_cast<ogg_uint32_t>(g.frameHeight);
+  info.frame_width = static_cast<ogg_uint32_t>(width);
+  info.frame_height = static_cast<ogg_uint32_t>(height);
+  info.offset_x = static_cast<ogg_uint32_t>(g.offsetX);
+  info.offset_y = static_cast<ogg_uint32_t>(g.offsetY);
+  info.fps_numerator = 4;
+  info.fps_denominator = 1;
+  info.aspect_numerator = 0;
+  info.aspect_denominator = 0;
+  info.colorspace = OC_CS_UNSPECIFIED;
+  info.pixelformat = OC_PF_420;
+  info.target_bitrate = 0;
+  info.quality = quality / 3;
+  info.quick_p = 1;
+  info.dropframes_p = 0;
+  info.keyframe_auto_p = 1;
+  info.keyframe_frequency = static_cast<ogg_uint32_t>(keyInterval);
+  info.keyframe_frequency_force = static_cast<ogg_uint32_t>(keyInterval);
+  info.keyframe_data_target_bitrate = 0;
+  info.keyframe_auto_threshold = 80;
+  info.keyframe_mindistance = 8;
+  info.noise_sensitivity = 1;
+}
+
+// The identification, comment (empty) and setup header packets of the
+// streams an encoder with this info makes; false when libtheora refuses the info.
+bool makeHeaders(theora_info& info, HeaderPacket (&headers)[3]) {
+  theora_state temporary{};
+  if (theora_encode_init(&temporary, &info) != 0) return false;
+  ogg_packet op{};
+  bool made = theora_encode_header(&temporary, &op) == 0;
+  if (made) headers[0].copy(op);
+  theora_comment comment;
+  theora_comment_init(&comment);
+  if (made && theora_encode_comment(&comment, &op) == 0) {
+    headers[1].copy(op);
+    std::free(op.packet);  // the comment packet is the caller's to free
+  } else {
+    made = false;
+  }
+  theora_comment_clear(&comment);
+  made = made && theora_encode_tables(&temporary, &op) == 0;
+  if (made) headers[2].copy(op);
+  theora_clear(&temporary);
+  return made;
+}
+
 }  // namespace
 
 struct dvrCodec_theora::Library {
@@ -113,53 +169,13 @@ bool dvrCodec_theora::open() {
   l.geometry = g;
 
   theora_info& info = l.info;
-  theora_info_init(&info);
-  info.width = static_cast<ogg_uint32_t>(g.frameWidth);
-  info.height = static_cast<ogg_uint32_t>(g.frameHeight);
-  info.frame_width = static_cast<ogg_uint32_t>(width);
-  info.frame_height = static_cast<ogg_uint32_t>(height);
-  info.offset_x = static_cast<ogg_uint32_t>(g.offsetX);
-  info.offset_y = static_cast<ogg_uint32_t>(g.offsetY);
-  info.fps_numerator = 4;
-  info.fps_denominator = 1;
-  info.aspect_numerator = 0;
-  info.aspect_denominator = 0;
-  info.colorspace = OC_CS_UNSPECIFIED;
-  info.pixelformat = OC_PF_420;
-  info.target_bitrate = 0;
-  info.quality = quality_ / 3;
-  info.quick_p = 1;
-  info.dropframes_p = 0;
-  info.keyframe_auto_p = 1;
-  info.keyframe_frequency = static_cast<ogg_uint32_t>(keyInterval_);
-  info.keyframe_frequency_force = static_cast<ogg_uint32_t>(keyInterval_);
-  info.keyframe_data_target_bitrate = 0;
-  info.keyframe_auto_threshold = 80;
-  info.keyframe_mindistance = 8;
-  info.noise_sensitivity = 1;
+  fillInfo(info, width, height, quality_, keyInterval_);
 
   if (mode() & dvrCODEC_DECOMPRESS) {
     // The frames carry no headers: a temporary encoder with the same info
     // makes the three header packets the decoder needs.
-    theora_state temporary{};
-    if (theora_encode_init(&temporary, &info) != 0) return false;
     HeaderPacket headers[3];
-    ogg_packet op{};
-    bool made = theora_encode_header(&temporary, &op) == 0;
-    if (made) headers[0].copy(op);
-    theora_comment comment;
-    theora_comment_init(&comment);
-    if (made && theora_encode_comment(&comment, &op) == 0) {
-      headers[1].copy(op);
-      std::free(op.packet);  // the comment packet is the caller's to free
-    } else {
-      made = false;
-    }
-    theora_comment_clear(&comment);
-    made = made && theora_encode_tables(&temporary, &op) == 0;
-    if (made) headers[2].copy(op);
-    theora_clear(&temporary);
-    if (!made) return false;
+    if (!makeHeaders(info, headers)) return false;
 
     theora_info_init(&l.decoderInfo);
     theora_comment_init(&l.decoderComment);
@@ -300,5 +316,22 @@ bool dvrCodec_theora::decompress() {
   }
   image_->convert(dvrFORMAT_YUV420P, dvrFORMAT_UYVY, scratch, current,
                   image_->buffer(dvrBUF_SECONDARY_SCRATCH));
+  return true;
+}
+
+bool dvrTheoraStreamHeaders(int width, int height, int framesPerSecond, int keyShift,
+                            std::array<std::vector<std::uint8_t>, 3>& packets) {
+  if (width <= 0 || height <= 0 || framesPerSecond <= 0 || keyShift < 0 || keyShift > 31)
+    return false;
+  theora_info info;
+  // The encoder writes the shift of its forced key-frame spacing minus one.
+  fillInfo(info, width, height, 80, 1);
+  info.keyframe_frequency = info.keyframe_frequency_force = ogg_uint32_t{1} << keyShift;
+  info.fps_numerator = static_cast<ogg_uint32_t>(framesPerSecond);
+  HeaderPacket headers[3];
+  const bool made = makeHeaders(info, headers);
+  theora_info_clear(&info);
+  if (!made) return false;
+  for (int i = 0; i < 3; ++i) packets[i] = std::move(headers[i].bytes);
   return true;
 }
