@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -51,10 +52,19 @@ void dvrCamera_viewer::reloadMask() {
 
 void dvrCamera_viewer::addFrames(const std::vector<dvrFrameEntry>& entries, const dvrPageReadCache& cache) {
   std::lock_guard<std::mutex> lock(storeLock_);
+  // The stored range as it was before this call: entries are added at either
+  // end in any order (backwards playback adds them before the first frame),
+  // and one added now must not hide those of the same end still to come.
+  const bool held = !frames_.empty();
+  const std::int64_t first = held ? frames_.front().key : 0;
+  const std::int64_t last = held ? frames_.back().key : 0;
+  const auto laterThan = [](std::int64_t k, const StoredFrame& f) { return k < f.key; };
   for (const dvrFrameEntry& entry : entries) {
     if (entry.device != device_ || entry.input != input_) continue;
     const std::int64_t key = keyOf(entry.time, entry.milliseconds);
-    if (!frames_.empty() && key >= frames_.front().key && key <= frames_.back().key) continue;
+    if (held && key >= first && key <= last) continue;
+    const auto at = std::upper_bound(frames_.begin(), frames_.end(), key, laterThan);
+    if (at != frames_.begin() && std::prev(at)->key == key) continue;  // given twice
     dvrStoredFrame stored;
     if (!dvrReadStoredFrame(cache, entry, stored)) continue;
     if (stored.header.isKeyFrame() != entry.keyFrame) dvrLogWarning("%s", dvrTr("Header and database mismatch!").c_str());
@@ -65,8 +75,6 @@ void dvrCamera_viewer::addFrames(const std::vector<dvrFrameEntry>& entries, cons
     frame.keyFrame = entry.keyFrame;
     frame.header = stored.header;
     frame.payload.assign(stored.payload.begin(), stored.payload.end());
-    const auto at = std::upper_bound(frames_.begin(), frames_.end(), key,
-                                     [](std::int64_t k, const StoredFrame& f) { return k < f.key; });
     frames_.insert(at, std::move(frame));
   }
 }

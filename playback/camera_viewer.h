@@ -52,7 +52,8 @@ class dvrCamera_viewer : public dvrCamera {
   int applySetting(const dvrCommand& command, int flag) override;
 
   // Adds the entries of this camera to the frame store: an entry whose time
-  // lies between the first and the last stored frame is there already; one
+  // lies between the first and the last frame stored before the call is
+  // there already (entries may come in any order); one
   // whose record is not held by the cache or does not match the entry
   // (overwritten) is skipped. The key-frame flag kept is the index's; a
   // record header that disagrees logs "Header and database mismatch!".
