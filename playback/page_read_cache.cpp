@@ -78,12 +78,14 @@ std::uint32_t dvrPageReadCache::readSpan(char partition, std::int32_t pageFile, 
 
 bool dvrPageReadCache::hold(const dvrPagePosition& first, const dvrPagePosition& last,
                             std::uint32_t lastRecordBytes) {
-  if (last < first) {
+  const bool samePageFile = first.partition == last.partition && first.pageFile == last.pageFile;
+  if (samePageFile && last.offset < first.offset) {
     invalidate();
     return false;
   }
   // The wanted segments: one page file, or the tail of the first and the
-  // head of the last.
+  // head of the last (which may come before it in position order: the ring
+  // turned from its last page file to its first).
   Segment want[2];
   int count = 1;
   const auto lastEnd = static_cast<std::uint32_t>(
@@ -92,7 +94,6 @@ bool dvrPageReadCache::hold(const dvrPagePosition& first, const dvrPagePosition&
   want[0].pageFile = first.pageFile;
   want[0].start = first.offset;
   want[0].used = true;
-  const bool samePageFile = first.partition == last.partition && first.pageFile == last.pageFile;
   if (samePageFile) {
     want[0].end = lastEnd;
   } else {
@@ -124,8 +125,7 @@ bool dvrPageReadCache::hold(const dvrPagePosition& first, const dvrPagePosition&
   }
 
   // What stays of the held bytes: for each wanted segment the part a held
-  // segment of the same page file already has. Page files keep their order
-  // in both layouts, so the pieces do too.
+  // segment of the same page file already has.
   struct Plan {
     std::uint32_t keepStart = 0;
     std::uint32_t keepEnd = 0;  // keepStart == keepEnd: nothing kept
@@ -147,11 +147,14 @@ bool dvrPageReadCache::hold(const dvrPagePosition& first, const dvrPagePosition&
   // The block: grown into a new one (the kept pieces copied across), or the
   // pieces moved in place: those moving down in ascending order, then those
   // moving up in descending order, so that no piece overwrites another's
-  // bytes before they moved.
-  if (!block_ || total > capacity_) {
-    std::size_t grown = std::max(kInitialCapacity, total + kGrowthMargin);
-    grown = std::min(grown, std::max(maxCapacity_, total));
-    if (grown > kLargeBlock) logTooMuch(grown);
+  // bytes before they moved. That holds while the pieces keep their order;
+  // two that swap places (a ring of two page files turning) go through a
+  // new block as well.
+  const bool swapped = moves.size() == 2 && moves[0].from > moves[1].from;
+  if (!block_ || total > capacity_ || swapped) {
+    std::size_t grown = std::max({kInitialCapacity, total + kGrowthMargin, capacity_});
+    grown = std::min(grown, std::max({maxCapacity_, total, capacity_}));
+    if (grown > kLargeBlock && grown > capacity_) logTooMuch(grown);
     auto* fresh = static_cast<std::uint8_t*>(dvrMustAlloc("page read cache", grown));
     for (const Move& m : moves) std::memcpy(fresh + m.to, block_ + m.from, m.length);
     std::free(block_);

@@ -7,14 +7,16 @@
 // The held range runs from the record of the frame cache's first entry to the
 // end of the record of its last. When the two lie in different page files it
 // is held as two segments: the tail of the first page file (from the first
-// offset to the file's end) and the head of the last (from offset 0); a page
-// file between them (a range longer than a page file) is not held. As
-// the position moves the range slides; the cache keeps what it holds and
-// reads only what is new, so that each byte of a page file is read at most
-// once while the range slides: bytes before a later start are dropped by
-// moving the rest down, a new head is read in front of what is held (moved
-// up for it), a new tail is read behind it. A range in other page files, or
-// one that runs backwards, starts over.
+// offset to the file's end) and the head of the last (from offset 0), also
+// when the last comes first in position order (the ring turned from its last
+// page file to its first); a page file between them (a range longer than a
+// page file) is not held. As the position moves the range slides; the cache
+// keeps what it holds and reads only what is new, so that each byte of a
+// page file is read at most once while the range slides: bytes before a
+// later start are dropped by moving the rest down, a new head is read in
+// front of what is held (moved up for it), a new tail is read behind it. A
+// range in other page files is read anew; one that runs backwards within a
+// page file is refused.
 //
 // Page files are opened read-only (never created or changed) while the
 // recorder may be writing them: what a page file does not hold yet is simply
@@ -68,7 +70,8 @@ class dvrPageReadCache {
   // Holds the page-file bytes from `first` to the end of the record at `last`
   // (lastRecordBytes = 252 + payload), reusing what it holds, reading each
   // byte at most once while the range slides. False when it cannot (the
-  // range runs backwards, a segment or the whole is too large, a page file
+  // range runs backwards within a page file, a segment or the whole is too
+  // large, a page file
   // cannot be opened); the cache is then empty. A page file shorter than the
   // range (being written) leaves the rest of the range unheld, still true.
   bool hold(const dvrPagePosition& first, const dvrPagePosition& last, std::uint32_t lastRecordBytes);

@@ -39,7 +39,9 @@ class PageReadCacheTest : public dvrEngineTest {
     recording->finish();
     entries = recording->entries();
     frames = recording->framesOf(1, 0);
-    ASSERT_EQ(entries.size(), frames.size());
+    // Fewer rows than frames when the ring turned over its first page files.
+    ASSERT_FALSE(entries.empty());
+    ASSERT_LE(entries.size(), frames.size());
   }
 
   // The frame recorded at the entry's time.
@@ -79,24 +81,40 @@ class PageReadCacheTest : public dvrEngineTest {
 };
 
 TEST_F(PageReadCacheTest, ARangeOverAPageFileEndIsHeldAsTheTailOfOneAndTheHeadOfTheNext) {
-  recordCamera(64 * 1024, 4);
-  const std::size_t next = firstOfNextPageFile();
-  ASSERT_LT(next + 3, entries.size());
-  ASSERT_GE(next, 4u);
-  const std::size_t first = next - 3, last = next + 2;
+  // A ring of three page files that turns: its ends are crossed forwards
+  // (into the next page file) and from the last page file to the first.
+  recordCamera(64 * 1024, 4, 3);
+  std::size_t forwards = 0, turned = 0;  // the first entry in its page file
+  for (std::size_t i = 3; i + 3 < entries.size(); ++i) {
+    const std::int32_t before = entries[i - 1].position.pageFile, now = entries[i].position.pageFile;
+    if (now > before && !forwards) forwards = i;
+    if (now < before && !turned) turned = i;
+  }
+  struct Case {
+    const char* label;
+    std::size_t next;
+  };
+  for (const Case& c : {Case{"into the next page file", forwards}, Case{"from the ring's last page file to its first", turned}}) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NE(c.next, 0u) << "the recording crosses such an end";
+    const std::size_t first = c.next - 3, last = c.next + 2;
+    dvrPageReadCache cache;
+    ASSERT_TRUE(hold(cache, first, last));
+    expectReadable(cache, first, last);
+    const dvrFrameEntry& a = entries[first];
+    const dvrFrameEntry& b = entries[last];
+    EXPECT_EQ(cache.bytesRead(), (fileSize('D', a.position.pageFile) - a.position.offset) +
+                                     (b.position.offset + recordBytes(b)))
+        << "the tail of the first page file from the first record, the head of the next to the last record's end";
+    dvrStoredFrame stored;
+    EXPECT_FALSE(dvrReadStoredFrame(cache, entries[first - 1], stored)) << "before the range";
+    EXPECT_FALSE(dvrReadStoredFrame(cache, entries[last + 1], stored)) << "after the range";
+  }
 
   dvrPageReadCache cache;
-  ASSERT_TRUE(hold(cache, first, last));
-  expectReadable(cache, first, last);
-  const dvrFrameEntry& a = entries[first];
-  const dvrFrameEntry& b = entries[last];
-  EXPECT_EQ(cache.bytesRead(), (fileSize('D', a.position.pageFile) - a.position.offset) +
-                                   (b.position.offset + recordBytes(b)))
-      << "the tail of the first page file from the first record, the head of the next to the last record's end";
-  dvrStoredFrame stored;
-  EXPECT_FALSE(dvrReadStoredFrame(cache, entries[first - 1], stored)) << "before the range";
-  EXPECT_FALSE(dvrReadStoredFrame(cache, entries[last + 1], stored)) << "after the range";
-  EXPECT_EQ(cache.lookup('D', a.position.pageFile + 2, 0, 1), nullptr) << "a page file not in the range";
+  ASSERT_TRUE(hold(cache, 0, 2));
+  EXPECT_FALSE(hold(cache, 2, 0)) << "backwards within one page file";
+  EXPECT_EQ(cache.lookup('D', entries[0].position.pageFile, entries[1].position.offset, 1), nullptr);
 }
 
 TEST_F(PageReadCacheTest, ASlidingRangeReadsEachByteOnceAndKeepsEveryRecordWhole) {
