@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <tuple>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,7 +17,14 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "core/command.h"
+#include "core/paths.h"
+#include "core/text.h"
 #include "pipeline/codec.h"
+#include "playback/frame_entry.h"
+#include "playback/page_read_cache.h"
+#include "storage/index_db.h"
+#include "storage/index_queries.h"
 
 namespace {
 
@@ -391,4 +400,443 @@ bool dvrExportWriter::finish() {
   }
   m.finished = true;
   return true;
+}
+
+// ---- cameras and times of the command line ----
+
+namespace {
+
+std::string trimmed(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+// Parses a whole decimal number (optionally negative); false for anything else.
+bool wholeNumber(std::string_view text, std::int64_t& out) {
+  if (text.empty()) return false;
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size() || text.size() - i > 15) return false;
+  std::int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  out = text[0] == '-' ? -v : v;
+  return true;
+}
+
+// A camera as the settings file adds it.
+struct SettingsCamera {
+  std::string name;   // the object's name, from its addcamera line
+  std::string title;  // its "name" setting (the name unless a set line changed it)
+  std::int32_t device = 0;
+  std::int32_t input = 0;
+};
+
+// The cameras a settings file adds, with the device numbers they get.
+std::vector<SettingsCamera> camerasOfSettings(std::string_view text) {
+  struct Board {
+    std::string name;
+    std::int32_t id = 0;
+  };
+  std::vector<Board> boards;
+  std::vector<SettingsCamera> cameras;
+  int boardsMade = 0;  // the recorder numbers its boards as it makes them
+  auto findBoard = [&](std::string_view name) -> Board* {
+    for (Board& b : boards)
+      if (b.name == name) return &b;
+    for (Board& b : boards)
+      if (b.name.find(name) != std::string::npos) return &b;
+    return nullptr;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line = trimmed(text.substr(at, end - at));
+    at = end + 1;
+    dvrCommand c;
+    c.parse(line);
+    const std::string_view word = c.word.view();
+    if (dvrEqualNoCase(word, "addcard") && c.count >= 2) {
+      boards.push_back({std::string(c.param(2)), boardsMade++});
+    } else if (dvrEqualNoCase(word, "addcamera") && c.count >= 3) {
+      const Board* board = findBoard(c.param(1));
+      if (!board) continue;
+      const std::string name(c.param(3));
+      cameras.push_back({name, name, board->id, dvrParseInt(c.param(2))});
+    } else if (dvrEqualNoCase(word, "set") && c.count >= 5) {
+      const std::string_view kind = c.param(1), object = c.param(2), key = c.param(3), type = c.param(4);
+      if (dvrEqualNoCase(kind, "board") && dvrEqualNoCase(key, "ID") && dvrEqualNoCase(type, "int")) {
+        if (Board* b = findBoard(object)) b->id = dvrParseInt(c.param(5));
+      } else if (dvrEqualNoCase(kind, "camera") && dvrEqualNoCase(key, "name") && dvrEqualNoCase(type, "string")) {
+        for (SettingsCamera& cam : cameras)
+          if (cam.name == object) cam.title = std::string(c.param(5));
+      }
+    }
+  }
+  return cameras;
+}
+
+}  // namespace
+
+bool dvrFindExportCamera(std::string_view settingsText, std::string_view wanted, dvrExportCamera& out,
+                         std::string& error) {
+  const std::vector<SettingsCamera> cameras = camerasOfSettings(settingsText);
+  const std::size_t colon = wanted.find(':');
+  std::int64_t device = 0, input = 0;
+  if (colon != std::string_view::npos && wholeNumber(wanted.substr(0, colon), device) &&
+      wholeNumber(wanted.substr(colon + 1), input) && device >= 0 && input >= 0 && device <= INT32_MAX &&
+      input <= INT32_MAX) {
+    out.device = static_cast<std::int32_t>(device);
+    out.input = static_cast<std::int32_t>(input);
+    out.name = dvrFormat("device %d, channel %d", out.device, out.input);
+    for (const SettingsCamera& c : cameras)
+      if (c.device == out.device && c.input == out.input) {
+        out.name = c.title;
+        break;
+      }
+    return true;
+  }
+  for (int byTitle = 0; byTitle < 2; ++byTitle) {
+    for (const SettingsCamera& c : cameras) {
+      if ((byTitle ? c.title : c.name) != wanted) continue;
+      out.device = c.device;
+      out.input = c.input;
+      out.name = c.title;
+      return true;
+    }
+  }
+  std::string known;
+  for (const SettingsCamera& c : cameras) known += (known.empty() ? "" : ", ") + c.name;
+  error = "no camera named \"" + std::string(wanted) + "\" in the settings" +
+          (known.empty() ? std::string(" (they name none)") : " (they name " + known + ")") +
+          "; a camera can also be given as DEVICE:INPUT";
+  return false;
+}
+
+bool dvrParseExportTime(std::string_view text, std::int64_t& seconds) {
+  std::int64_t number = 0;
+  if (wholeNumber(text, number)) {
+    if (number < 0 || number > INT32_MAX) return false;
+    seconds = number;
+    return true;
+  }
+  int year, month, day, hour, minute, second;
+  char separator = 0, extra = 0;
+  const std::string copy(text);
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day, &separator, &hour, &minute,
+                  &second, &extra) != 7 ||
+      (separator != ' ' && separator != 'T'))
+    return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || hour < 0 ||
+      minute < 0 || second < 0 || year < 1970)
+    return false;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const std::time_t t = std::mktime(&local);
+  // A day the month does not have comes back normalised into the next month.
+  if (t == static_cast<std::time_t>(-1) || local.tm_mday != day || local.tm_mon != month - 1 || t < 0 ||
+      t > INT32_MAX)
+    return false;
+  seconds = t;
+  return true;
+}
+
+// ---- the export of recordings ----
+
+namespace {
+
+std::int64_t msOf(const dvrFrameEntry& e) { return std::int64_t{e.time} * 1000 + e.milliseconds; }
+
+// "2024-05-01 10:00:00" in local time, with ".123" when milliseconds are given.
+std::string localTime(std::int64_t ms, bool withMilliseconds = false) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::string out = text;
+  if (withMilliseconds) out += dvrFormat(".%03d", static_cast<int>(ms % 1000));
+  return out;
+}
+
+std::string describe(const dvrExportCamera& c) {
+  return dvrFormat("%s (device %d, input %d)", c.name.c_str(), c.device, c.input);
+}
+
+// How many key frames of a camera the first pass keeps, for the header of
+// its stream: the first that can still be read gives it.
+constexpr std::size_t kKeyFramesKept = 8;
+// The page-file bytes held at a time: a batch of frames spans at most this.
+constexpr std::uint32_t kBatchBytes = 32u << 20;
+
+// What the first pass learns of a camera.
+struct Scan {
+  std::int64_t frames = 0;        // rows in the range
+  std::string codec;              // of its first row
+  std::int64_t codecChange = -1;  // the time (ms) of a row with another codec
+  std::string otherCodec;
+  std::vector<dvrFrameEntry> keyFrames;  // the first few
+  std::int64_t lastKey = -1;             // ms of the last key frame seen
+  std::int64_t longestKeyDistance = 0;
+};
+
+// Reads the entries of [from, to) for the cameras, in time order (cameras
+// at one time in device, input order), through the recordings query the
+// views use.
+bool queryWindow(dvrDB_sqlite& db, std::int32_t from, std::int32_t to, const std::vector<dvrExportCamera>& cameras,
+                 std::vector<dvrFrameEntry>& out) {
+  std::vector<std::pair<int, int>> selected;
+  for (const dvrExportCamera& c : cameras) selected.emplace_back(c.device, c.input);
+  const auto query = dvrBuildRecordingsQuery(from, to, false, selected);
+  std::vector<dvrDatumRow> rows;
+  if (!db.queryRows(*query, rows)) return false;
+  out.clear();
+  out.reserve(rows.size());
+  for (const dvrDatumRow& row : rows) out.push_back(dvrFrameEntryOf(row));
+  std::stable_sort(out.begin(), out.end(), [](const dvrFrameEntry& a, const dvrFrameEntry& b) {
+    return std::tie(a.time, a.milliseconds, a.device, a.input) < std::tie(b.time, b.milliseconds, b.device, b.input);
+  });
+  return true;
+}
+
+// The rows of those entries, by position: the codec column is not part of
+// a frame entry.
+std::string codecOf(const dvrDatumRow& row) { return std::string(row.codec, strnlen(row.codec, 4)); }
+
+// Reads frames through a page read cache, holding batches of the page-file
+// bytes of entries that follow each other in time (a batch spans one page
+// file, or the tail of one and the head of the next).
+class FrameReader {
+ public:
+  FrameReader(const dvrExportRequest& request)
+      : cache_(request.pageFilePath ? dvrPageReadCache::PathOf(request.pageFilePath) : dvrPageReadCache::PathOf{},
+               request.pageFileSize),
+        pageFileSize_(request.pageFileSize) {
+    cache_.setMaxCapacity(std::size_t{kBatchBytes} * 2 + (1u << 20));
+  }
+
+  // The frame of entries[i], held together with the entries after it that
+  // fit one batch. False when the record cannot be read or no longer matches
+  // the entry.
+  bool read(const std::vector<dvrFrameEntry>& entries, std::size_t i, dvrStoredFrame& out) {
+    const dvrFrameEntry& e = entries[i];
+    const std::uint32_t bytes = static_cast<std::uint32_t>(dvrRECORD_PREFIX_SIZE) + static_cast<std::uint32_t>(e.bytes);
+    if (e.bytes < 0) return false;
+    if (!cache_.lookup(e.position.partition, e.position.pageFile, e.position.offset, bytes)) holdBatch(entries, i);
+    return dvrReadStoredFrame(cache_, e, out);
+  }
+
+  std::uint64_t bytesRead() const { return cache_.bytesRead(); }
+
+ private:
+  void holdBatch(const std::vector<dvrFrameEntry>& entries, std::size_t i) {
+    const dvrPagePosition& start = entries[i].position;
+    dvrPagePosition first = start, last = start;
+    std::uint32_t lastBytes = dvrRECORD_PREFIX_SIZE + static_cast<std::uint32_t>(entries[i].bytes);
+    bool second = false;  // the batch reaches into a second page file
+    for (std::size_t k = i + 1; k < entries.size(); ++k) {
+      const dvrPagePosition& p = entries[k].position;
+      const std::uint32_t bytes = dvrRECORD_PREFIX_SIZE + static_cast<std::uint32_t>(std::max(entries[k].bytes, 0));
+      const bool inFirst = p.partition == first.partition && p.pageFile == first.pageFile;
+      if (inFirst) {
+        const dvrPagePosition lo = std::min(first, p);
+        const std::uint64_t end = second ? pageFileSize_ : std::max<std::uint64_t>(std::uint64_t{last.offset} + lastBytes,
+                                                                                    std::uint64_t{p.offset} + bytes);
+        if (end - lo.offset > kBatchBytes) break;
+        first.offset = lo.offset;
+        if (!second && std::uint64_t{p.offset} + bytes > std::uint64_t{last.offset} + lastBytes) {
+          last = p;
+          lastBytes = bytes;
+        }
+      } else if (!second || (p.partition == last.partition && p.pageFile == last.pageFile)) {
+        // The tail of the first page file and the head of the next.
+        if (std::uint64_t{pageFileSize_} - first.offset + p.offset + bytes > kBatchBytes) break;
+        if (!second || p.offset + bytes > last.offset + lastBytes) {
+          last = p;
+          lastBytes = bytes;
+        }
+        second = true;
+      } else {
+        break;  // a third page file
+      }
+    }
+    if (!cache_.hold(first, last, lastBytes))
+      cache_.hold(start, start, dvrRECORD_PREFIX_SIZE + static_cast<std::uint32_t>(entries[i].bytes));
+  }
+
+  dvrPageReadCache cache_;
+  std::uint32_t pageFileSize_;
+};
+
+}  // namespace
+
+dvrExportReport dvrExportRecordings(const dvrExportRequest& request) {
+  dvrExportReport report;
+  auto refuse = [&](const std::string& why) {
+    report.ok = false;
+    report.error = why;
+    return report;
+  };
+  if (request.cameras.empty()) return refuse("no camera to export");
+  if (request.to <= request.from)
+    return refuse("the range is empty: " + localTime(std::int64_t{request.to} * 1000) + " is not after " +
+                  localTime(std::int64_t{request.from} * 1000));
+  const dvrExportContainer container = dvrExportContainerOf(request.output);
+  if (container == dvrExportContainer::none)
+    return refuse(request.output + ": the name must end in .mp4, .mkv, .avi, .ogg or .ogv");
+  const std::int32_t window = std::max<std::int32_t>(request.window, 1);
+  for (std::size_t a = 0; a < request.cameras.size(); ++a)
+    for (std::size_t b = a + 1; b < request.cameras.size(); ++b)
+      if (request.cameras[a].device == request.cameras[b].device && request.cameras[a].input == request.cameras[b].input)
+        return refuse(describe(request.cameras[b]) + " is named twice");
+
+  std::int64_t indexSize = 0;
+  if (!dvrFileSize(request.indexPath, &indexSize)) return refuse("no recording index at " + request.indexPath);
+  dvrDB_sqlite db(request.indexPath, dvrDB_sqlite::ReadOnly{});
+  if (!db.isOpen()) return refuse("cannot read the recording index " + request.indexPath);
+
+  auto slot = [&](const dvrFrameEntry& e) -> std::size_t {
+    for (std::size_t c = 0; c < request.cameras.size(); ++c)
+      if (request.cameras[c].device == e.device && request.cameras[c].input == e.input) return c;
+    return request.cameras.size();
+  };
+
+  // First pass: the rows alone, for each camera's codec, key frames and count.
+  std::vector<Scan> scans(request.cameras.size());
+  std::int64_t total = 0;
+  std::vector<dvrFrameEntry> entries;
+  for (std::int32_t from = request.from; from < request.to; from = from + std::min(window, request.to - from)) {
+    const std::int32_t to = from + std::min(window, request.to - from);
+    std::vector<std::pair<int, int>> selected;
+    for (const dvrExportCamera& c : request.cameras) selected.emplace_back(c.device, c.input);
+    const auto query = dvrBuildRecordingsQuery(from, to, false, selected);
+    std::vector<dvrDatumRow> rows;
+    if (!db.queryRows(*query, rows)) return refuse("cannot read the recording index " + request.indexPath);
+    std::stable_sort(rows.begin(), rows.end(), [](const dvrDatumRow& a, const dvrDatumRow& b) {
+      return std::tie(a.time, a.milliseconds) < std::tie(b.time, b.milliseconds);
+    });
+    for (const dvrDatumRow& row : rows) {
+      const dvrFrameEntry e = dvrFrameEntryOf(row);
+      const std::size_t c = slot(e);
+      if (c == request.cameras.size()) continue;
+      Scan& s = scans[c];
+      const std::string codec = codecOf(row);
+      if (s.frames++ == 0) s.codec = codec;
+      if (codec != s.codec && s.codecChange < 0) {
+        s.codecChange = msOf(e);
+        s.otherCodec = codec;
+      }
+      ++total;
+      if (e.keyFrame) {
+        if (s.keyFrames.size() < kKeyFramesKept) s.keyFrames.push_back(e);
+        s.lastKey = msOf(e);
+      } else if (s.lastKey >= 0) {
+        s.longestKeyDistance = std::max(s.longestKeyDistance, msOf(e) - s.lastKey);
+      }
+    }
+  }
+  const std::string range = localTime(std::int64_t{request.from} * 1000) + " and " + localTime(std::int64_t{request.to} * 1000);
+  for (std::size_t c = 0; c < scans.size(); ++c) {
+    const Scan& s = scans[c];
+    const dvrExportCamera& cam = request.cameras[c];
+    if (s.frames == 0) return refuse("no frames of " + describe(cam) + " between " + range);
+    if (s.keyFrames.empty())
+      return refuse("no key frame of " + describe(cam) + " between " + range + ": none of its " +
+                    std::to_string(s.frames) + " frames can be decoded");
+    if (s.codecChange >= 0)
+      return refuse("the codec of " + describe(cam) + " changes from " + s.codec + " to " + s.otherCodec + " at " +
+                    localTime(s.codecChange, true) + "; export the times before and after it separately");
+    if (!dvrExportHolds(container, s.codec)) {
+      const std::string holders = dvrExportContainersFor(s.codec);
+      return refuse(std::string(dvrExportContainerName(container)) + " cannot hold the " + s.codec + " frames of " +
+                    describe(cam) + (holders.empty() ? std::string(": no container can") : "; use " + holders));
+    }
+  }
+
+  // Each stream's picture size and global header, from its first key frame
+  // that can still be read.
+  FrameReader reader(request);
+  std::vector<dvrExportStream> streams;
+  std::int64_t origin = INT64_MAX;
+  for (std::size_t c = 0; c < scans.size(); ++c) {
+    dvrExportStream stream;
+    stream.title = request.cameras[c].name;
+    stream.codec = scans[c].codec;
+    stream.longestKeyFrameDistance = scans[c].longestKeyDistance;
+    for (std::size_t k = 0; k < scans[c].keyFrames.size() && stream.firstKeyFrame.empty(); ++k) {
+      dvrStoredFrame frame;
+      if (!reader.read(scans[c].keyFrames, k, frame)) continue;
+      stream.width = frame.header.width;
+      stream.height = frame.header.height;
+      stream.firstKeyFrame.assign(frame.payload.begin(), frame.payload.end());
+      origin = std::min(origin, msOf(scans[c].keyFrames[k]));
+    }
+    if (stream.firstKeyFrame.empty())
+      return refuse("the key frames of " + describe(request.cameras[c]) + " from " +
+                    localTime(msOf(scans[c].keyFrames.front()), true) + " on cannot be read from the page files");
+    streams.push_back(std::move(stream));
+  }
+
+  dvrExportWriter writer;
+  if (!writer.open(request.output, streams, origin)) return refuse(writer.error());
+  report.originMs = origin;
+  report.frames.assign(request.cameras.size(), 0);
+
+  // Second pass: every frame, read and checked against its row, in time order.
+  struct State {
+    bool waitingForKey = true;  // until the camera's next key frame
+    std::int64_t last = -1;     // ms of its last frame written
+  };
+  std::vector<State> states(request.cameras.size());
+  std::int64_t done = 0;
+  for (std::int32_t from = request.from; from < request.to; from = from + std::min(window, request.to - from)) {
+    const std::int32_t to = from + std::min(window, request.to - from);
+    if (!queryWindow(db, from, to, request.cameras, entries))
+      return refuse("cannot read the recording index " + request.indexPath);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const dvrFrameEntry& e = entries[i];
+      const std::size_t c = slot(e);
+      if (c == request.cameras.size()) continue;
+      ++done;
+      State& st = states[c];
+      const std::int64_t ms = msOf(e);
+      // Before the stream's first key frame, after a frame that could not
+      // be read, or at a time not after the last one (the clock was set
+      // back): nothing decodes until the next key frame.
+      if (ms < origin || ms <= st.last) st.waitingForKey = true;
+      if (st.waitingForKey && (!e.keyFrame || ms < origin || ms <= st.last)) {
+        ++report.undecodable;
+        continue;
+      }
+      dvrStoredFrame frame;
+      if (!reader.read(entries, i, frame) || frame.header.fourccView() != streams[c].codec) {
+        ++report.overwritten;
+        st.waitingForKey = true;
+        continue;
+      }
+      if (frame.header.width != streams[c].width || frame.header.height != streams[c].height)
+        return refuse(dvrFormat("the picture size of %s changes from %d x %d to %d x %d at %s; export the times "
+                                "before and after it separately",
+                                describe(request.cameras[c]).c_str(), streams[c].width, streams[c].height,
+                                frame.header.width, frame.header.height, localTime(ms, true).c_str()));
+      if (!writer.write(c, ms, e.keyFrame, frame.payload)) return refuse(writer.error());
+      st.waitingForKey = false;
+      st.last = ms;
+      ++report.frames[c];
+      ++report.written;
+    }
+    if (request.progress) request.progress(done, total);
+  }
+  report.bytesRead = static_cast<std::int64_t>(reader.bytesRead());
+  if (!writer.finish()) return refuse(writer.error());
+  report.ok = true;
+  return report;
 }

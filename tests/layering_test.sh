@@ -31,9 +31,10 @@ declare -A step=(
   [app]=6
 )
 # Folders off the chain that include a fixed set: tools links the index
-# tool's libraries (tavel_storage with tavel_pipeline and tavel_core).
+# tool's libraries (tavel_storage with tavel_pipeline and tavel_core) and the
+# export tool's (tavel_export, on tavel_playback).
 declare -A fixed=(
-  [tools]="tools storage pipeline core"
+  [tools]="tools playback storage pipeline core"
 )
 # Folders that include anything.
 declare -A free=([tests]=1 [bench]=1 [fuzz]=1)

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "pipeline/codec.h"
 #include "pipeline/image.h"
 #include "tests/support/fixture.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
@@ -459,6 +461,327 @@ TEST_F(ExportWriterTest, MpegStreamsNeedTheirHeadersInTheFirstKeyFrame) {
     EXPECT_NE(writer.error().find(std::string("the first key frame of Gate carries no ") + codec + " header"),
               std::string::npos)
         << writer.error();
+  }
+}
+
+// ---- the export of recordings: the index and page files of real recordings ----
+
+// The frames the fixture recorded for a camera, as the writer tests' frames.
+std::vector<Frame> recorded(const dvrTestRecording& rec, std::int32_t device, std::int32_t input,
+                            std::int64_t fromMs = 0, std::int64_t toMs = INT64_MAX) {
+  std::vector<Frame> out;
+  for (const dvrTestFrame& f : rec.framesOf(device, input)) {
+    const std::int64_t ms = std::int64_t{f.seconds} * 1000 + f.milliseconds;
+    if (ms >= fromMs && ms < toMs) out.push_back({ms, f.header.isKeyFrame(), f.payload});
+  }
+  return out;
+}
+
+// Every file of the base directory's drives with its bytes.
+std::map<std::string, std::string> driveFiles(const std::string& base) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(base + "/drives"))
+    if (f.is_regular_file()) files[f.path().string()] = dvrReadFile(f.path().string());
+  return files;
+}
+
+class ExportRecordingsTest : public dvrEngineTest {
+ protected:
+  static constexpr std::int32_t t0 = 1700000000;
+
+  void SetUp() override {
+    dvrEngineTest::SetUp();
+    dvrTestRecording::Options options;
+    options.pageFileSize = 64 * 1024;  // records cross page-file ends
+    options.drives = {{'D', 64}};
+    rec = std::make_unique<dvrTestRecording>(dir->path(), options);
+  }
+  void TearDown() override {
+    rec.reset();
+    dvrEngineTest::TearDown();
+  }
+
+  dvrExportRequest request(const std::vector<dvrExportCamera>& cameras, std::int32_t from, std::int32_t to,
+                           const std::string& file) const {
+    dvrExportRequest r;
+    r.cameras = cameras;
+    r.from = from;
+    r.to = to;
+    r.output = dir->file(file);
+    r.indexPath = dvrIndexDatabasePath();
+    r.pageFileSize = rec->options().pageFileSize;
+    r.window = 2;  // several index queries for every test's range
+    return r;
+  }
+
+  std::unique_ptr<dvrTestRecording> rec;
+};
+
+TEST_F(ExportRecordingsTest, CamerasExportWithTheirRecordedTimesGapsAndBytes) {
+  const dvrTestCamera gate{1, 0, "MPG4", 4};
+  const dvrTestCamera yard{2, 3, "MJPG", 1};
+  ASSERT_TRUE(rec->record({gate, yard}, t0, t0 + 4, 5));
+  ASSERT_TRUE(rec->record(gate, t0 + 9, t0 + 12, 5));  // a gap of 5 s for Gate
+  ASSERT_TRUE(rec->recordMilliseconds({yard}, (t0 + 12) * 1000LL + 370, (t0 + 13) * 1000LL, 3));
+  rec->finish();
+  int pageFiles = 0;
+  for (const dvrFrameEntry& e : rec->entries()) pageFiles = std::max(pageFiles, e.position.pageFile + 1);
+  ASSERT_GE(pageFiles, 3) << "the frames span page files";
+  const std::map<std::string, std::string> before = driveFiles(dir->path());
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  dvrExportRequest r = request({{1, 0, "Gate"}, {2, 3, "Yard"}}, t0, t0 + 20, "both.mkv");
+  r.progress = [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); };
+  const dvrExportReport report = dvrExportRecordings(r);
+  ASSERT_TRUE(report.ok) << report.error;
+
+  const std::vector<Frame> gateFrames = recorded(*rec, 1, 0), yardFrames = recorded(*rec, 2, 3);
+  EXPECT_EQ(report.originMs, std::int64_t{t0} * 1000);
+  EXPECT_EQ(report.frames, (std::vector<std::int64_t>{static_cast<std::int64_t>(gateFrames.size()),
+                                                      static_cast<std::int64_t>(yardFrames.size())}));
+  EXPECT_EQ(report.overwritten, 0);
+  EXPECT_EQ(report.undecodable, 0);
+  EXPECT_GT(report.bytesRead, 0);
+  const Probe p = probe(r.output);
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.streams.size(), 2u);
+  expectStream(r.output, p, 0, "Gate", "mpeg4", gateFrames, report.originMs);
+  expectStream(r.output, p, 1, "Yard", "mjpeg", yardFrames, report.originMs);
+
+  // Progress after every window, up to every frame.
+  ASSERT_EQ(progress.size(), 10u);
+  EXPECT_EQ(progress.back().first, static_cast<std::int64_t>(gateFrames.size() + yardFrames.size()));
+  EXPECT_EQ(progress.back().second, progress.back().first);
+
+  // Neither the index nor a page file changed. Reading an index in
+  // write-ahead-log mode that no one has open leaves the empty log and the
+  // shared-memory file SQLite's readers use, nothing else.
+  std::map<std::string, std::string> after = driveFiles(dir->path());
+  for (const auto& [path, bytes] : before) {
+    EXPECT_TRUE(after.count(path) && after[path] == bytes) << path << " changed";
+    after.erase(path);
+  }
+  for (const auto& [path, bytes] : after) {
+    const bool readersFile = path == dvrIndexDatabasePath() + "-shm" || (path == dvrIndexDatabasePath() + "-wal" && bytes.empty());
+    EXPECT_TRUE(readersFile) << path << " is new";
+  }
+}
+
+TEST_F(ExportRecordingsTest, EachCodecFromTheRecordingsIntoAContainer) {
+  struct Case {
+    dvrTestCamera camera;
+    const char* file;
+    const char* ffprobeCodec;
+  } cases[] = {
+      {{1, 0, "MPG4", 5}, "mpg4.mp4", "mpeg4"},
+      {{1, 1, "MPG1", 5}, "mpg1.mp4", "mpeg1video"},
+      {{1, 2, "MPG2", 5}, "mpg2.mkv", "mpeg2video"},
+      {{1, 3, "MJPG", 1}, "mjpg.avi", "mjpeg"},
+      {{1, 4, "THEO", 5}, "theo.ogg", "theora"},
+      {{1, 5, "THEO", 5}, "theo.mkv", "theora"},
+  };
+  std::vector<dvrTestCamera> cameras;
+  for (const Case& c : cases) cameras.push_back(c.camera);
+  ASSERT_TRUE(rec->record(cameras, t0, t0 + 3, 4));
+  ASSERT_TRUE(rec->record(cameras, t0 + 70, t0 + 72, 4));  // beyond what AVI fills at once
+  rec->finish();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const dvrExportRequest r = request({{1, c.camera.input, "Cam"}}, t0, t0 + 100, c.file);
+    const dvrExportReport report = dvrExportRecordings(r);
+    ASSERT_TRUE(report.ok) << report.error;
+    const Probe p = probe(r.output);
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.streams.size(), 1u);
+    expectStream(r.output, p, 0, "Cam", c.ffprobeCodec, recorded(*rec, 1, c.camera.input), report.originMs);
+  }
+}
+
+TEST_F(ExportRecordingsTest, ARangeStartsAtItsFirstKeyFrame) {
+  // Key frames every fourth frame, 200 ms apart: the range's first three
+  // frames belong to a key frame before it and cannot be decoded.
+  ASSERT_TRUE(rec->record({1, 0, "MPG4", 4}, t0, t0 + 4, 5));
+  rec->finish();
+  const dvrExportRequest r = request({{1, 0, "Gate"}}, t0 + 1, t0 + 3, "part.mp4");
+  const dvrExportReport report = dvrExportRecordings(r);
+  ASSERT_TRUE(report.ok) << report.error;
+  EXPECT_EQ(report.undecodable, 3);
+  EXPECT_EQ(report.originMs, t0 * 1000LL + 1600);
+  const std::vector<Frame> frames = recorded(*rec, 1, 0, t0 * 1000LL + 1600, (t0 + 3) * 1000LL);
+  ASSERT_TRUE(frames.front().keyFrame);
+  EXPECT_EQ(report.written, static_cast<std::int64_t>(frames.size()));
+  const Probe p = probe(r.output);
+  ASSERT_TRUE(p.ok);
+  expectStream(r.output, p, 0, "Gate", "mpeg4", frames, report.originMs);
+  EXPECT_EQ(p.streams[0].ms(p.streams[0].packets.front()), 0);
+}
+
+TEST_F(ExportRecordingsTest, AnOverwrittenRecordIsSkippedWithTheFramesThatNeedIt) {
+  ASSERT_TRUE(rec->record({1, 0, "MPG4", 4}, t0, t0 + 4, 5));
+  rec->finish();
+  // The record of the key frame at 1.6 s now says another time, as a record
+  // written over it would: it and the three frames after it are left out.
+  std::vector<dvrFrameEntry> entries = rec->entries(1, 0);
+  ASSERT_TRUE(entries[8].keyFrame);
+  {
+    const std::string path = dvrPageFilePath(entries[8].position.partition, entries[8].position.pageFile);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(entries[8].position.offset + 220), SEEK_SET);
+    const std::uint8_t later[4] = {0x10, 0x27, 0, 0x70};  // little-endian seconds far from the row's
+    std::fwrite(later, 1, 4, f);
+    std::fclose(f);
+  }
+  const dvrExportRequest r = request({{1, 0, "Gate"}}, t0, t0 + 4, "holes.mkv");
+  const dvrExportReport report = dvrExportRecordings(r);
+  ASSERT_TRUE(report.ok) << report.error;
+  EXPECT_EQ(report.overwritten, 1);
+  EXPECT_EQ(report.undecodable, 3);
+  std::vector<Frame> frames = recorded(*rec, 1, 0);
+  frames.erase(frames.begin() + 8, frames.begin() + 12);
+  EXPECT_EQ(report.written, static_cast<std::int64_t>(frames.size()));
+  const Probe p = probe(r.output);
+  ASSERT_TRUE(p.ok);
+  expectStream(r.output, p, 0, "Gate", "mpeg4", frames, report.originMs);
+}
+
+TEST_F(ExportRecordingsTest, RefusesWhatItCannotExportAndLeavesNoFile) {
+  ASSERT_TRUE(rec->record({{1, 0, "MPG4", 10}, {2, 3, "MJPG", 1}}, t0, t0 + 4, 5));
+  ASSERT_TRUE(rec->record({5, 0, "MPG4", 5}, t0, t0 + 2, 5));
+  ASSERT_TRUE(rec->record({5, 0, "MJPG", 1}, t0 + 3, t0 + 5, 5));
+  ASSERT_TRUE(rec->record({6, 0, "MJPG", 1, 176, 144}, t0, t0 + 2, 5));
+  ASSERT_TRUE(rec->record({6, 0, "MJPG", 1, 352, 288}, t0 + 3, t0 + 5, 5));
+  rec->finish();
+  const dvrExportCamera gate{1, 0, "Gate"}, yard{2, 3, "Yard"}, dock{5, 0, "Dock"}, pier{6, 0, "Pier"};
+  struct Case {
+    const char* label;
+    dvrExportRequest request;
+    std::string message;
+  };
+  dvrExportRequest noIndex = request({gate}, t0, t0 + 4, "a.mkv");
+  noIndex.indexPath = dir->file("none/index.db");
+  const std::vector<Case> cases = {
+      {"no frames in the range", request({gate}, t0 + 100, t0 + 200, "a.mkv"),
+       "no frames of Gate (device 1, input 0) between "},
+      {"no frames of one of the cameras", request({gate, {7, 1, "Lane"}}, t0, t0 + 4, "a.mkv"),
+       "no frames of Lane (device 7, input 1) between "},
+      // Key frames at 0 s and 2 s only.
+      {"no key frame in the range", request({gate}, t0 + 1, t0 + 2, "a.mkv"),
+       "no key frame of Gate (device 1, input 0) between "},
+      {"a codec change", request({dock}, t0, t0 + 5, "a.mkv"),
+       "the codec of Dock (device 5, input 0) changes from MPG4 to MJPG at "},
+      {"a container that cannot hold the codec", request({gate, yard}, t0, t0 + 4, "a.mp4"),
+       "MP4 cannot hold the MJPG frames of Yard (device 2, input 3); use Matroska (.mkv) or AVI (.avi)"},
+      {"a picture size change", request({pier}, t0, t0 + 5, "a.mkv"),
+       "the picture size of Pier (device 6, input 0) changes from 176 x 144 to 352 x 288 at "},
+      {"an empty range", request({gate}, t0 + 4, t0 + 4, "a.mkv"), "the range is empty"},
+      {"a camera named twice", request({gate, {1, 0, "Gate again"}}, t0, t0 + 4, "a.mkv"),
+       "Gate again (device 1, input 0) is named twice"},
+      {"an unknown container", request({gate}, t0, t0 + 4, "a.mov"), "the name must end in .mp4, .mkv, .avi"},
+      {"a target it cannot write", request({gate}, t0, t0 + 4, "missing/a.mkv"), "cannot write "},
+      {"no index", noIndex, "no recording index at " + dir->file("none/index.db")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const dvrExportReport report = dvrExportRecordings(c.request);
+    EXPECT_FALSE(report.ok);
+    EXPECT_NE(report.error.find(c.message), std::string::npos) << report.error;
+    EXPECT_FALSE(std::filesystem::exists(c.request.output));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir->file("none"))) << "a missing index is not created";
+}
+
+// ---- cameras and times as the command line names them ----
+
+TEST(ExportCameraTest, FindsCamerasAsTheSettingsFileNamesThem) {
+  // As the recorder saves them (boards with their ID), and as a person writes
+  // them (no ID: the boards are numbered in the order they are added).
+  const std::string settings =
+      "set global global firstrun int 0\r\n"
+      "addcard brisa Front\n"
+      "set board Front ID int 7\n"
+      "addcard brisa Back\n"
+      "addcard network Net\n"
+      "set board Net ID int 12\n"
+      "addcamera Front 0 Gate 6\n"
+      "set camera Gate name string Main gate\n"
+      "addcamera Front 2 Yard\n"
+      "addcamera Back 1 Dock\n"
+      "addcamera Net 0 Lobby cam\n"
+      "addcamera Nowhere 0 Lost\n";
+  struct Case {
+    const char* wanted;
+    bool found;
+    std::int32_t device, input;
+    const char* name;
+  } cases[] = {
+      {"Gate", true, 7, 0, "Main gate"},
+      {"Main gate", true, 7, 0, "Main gate"},  // by its title
+      {"Yard", true, 7, 2, "Yard"},
+      {"Dock", true, 1, 1, "Dock"},            // the second board added
+      {"Lobby", true, 12, 0, "Lobby"},         // a name ends at a blank
+      {"7:2", true, 7, 2, "Yard"},
+      {"3:4", true, 3, 4, "device 3, channel 4"},
+      {"Gat", false, 0, 0, ""},                // names match whole
+      {"Lost", false, 0, 0, ""},               // its board was never added
+      {"7:", false, 0, 0, ""},
+      {"-1:2", false, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    dvrExportCamera camera;
+    std::string error;
+    ASSERT_EQ(dvrFindExportCamera(settings, c.wanted, camera, error), c.found) << error;
+    if (!c.found) {
+      EXPECT_NE(error.find(std::string("no camera named \"") + c.wanted + "\" in the settings (they name Gate, Yard, "
+                                                                         "Dock, Lobby)"),
+                std::string::npos)
+          << error;
+      continue;
+    }
+    EXPECT_EQ(camera.device, c.device);
+    EXPECT_EQ(camera.input, c.input);
+    EXPECT_EQ(camera.name, c.name);
+  }
+  dvrExportCamera camera;
+  std::string error;
+  EXPECT_FALSE(dvrFindExportCamera("", "Gate", camera, error));
+  EXPECT_NE(error.find("(they name none); a camera can also be given as DEVICE:INPUT"), std::string::npos) << error;
+}
+
+TEST(ExportTimeTest, SecondsOrALocalDateAndTime) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::int64_t seconds;  // for local texts: computed below
+  } cases[] = {
+      {"1700000000", true, 1700000000}, {"0", true, 0},          {"-5", false, 0},
+      {"17e8", false, 0},               {"", false, 0},          {"2024-02-30 10:00:00", false, 0},
+      {"2024-13-01 10:00:00", false, 0}, {"2024-05-01 24:00:00", false, 0}, {"2024-05-01", false, 0},
+      {"2024-05-01 10:00:00x", false, 0}, {"99999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::int64_t seconds = -1;
+    EXPECT_EQ(dvrParseExportTime(c.text, seconds), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(seconds, c.seconds);
+    }
+  }
+  // Local time, with a blank or a "T" between date and time.
+  std::tm local{};
+  local.tm_year = 124;
+  local.tm_mon = 4;
+  local.tm_mday = 1;
+  local.tm_hour = 10;
+  local.tm_min = 20;
+  local.tm_sec = 30;
+  local.tm_isdst = -1;
+  const std::time_t expected = std::mktime(&local);
+  for (const char* text : {"2024-05-01 10:20:30", "2024-05-01T10:20:30"}) {
+    std::int64_t seconds = 0;
+    ASSERT_TRUE(dvrParseExportTime(text, seconds)) << text;
+    EXPECT_EQ(seconds, expected) << text;
   }
 }
 
