@@ -27,8 +27,15 @@ the configured frames were recorded. --search doubles N from 4, then bisects,
 for the largest N that records at least that share; board cameras stop at 128,
 all that the 16 simulated boards capture.
 
-TAVEL and BASELINE name the programs (default build/tavel and
-build/encoder-baseline of a Release build); TAVEL_WRAP is put before the
+With --playback K the run is made twice, first without and then with K
+local views playing the recordings at --speed (default 8) beside the
+recorder (build/playback-load, as many views as the record viewer would have
+cameras), starting once --playback-after seconds are recorded (default 30: a
+view plays nothing younger than 20 s); the steady part is then the part with
+playback, and the two runs' shares are compared.
+
+TAVEL, BASELINE and PLAYBACK name the programs (default build/tavel,
+build/encoder-baseline and build/playback-load of a Release build); TAVEL_WRAP is put before the
 recorder's command, e.g. TAVEL_WRAP="perf record -g -o /tmp/p.data".
 """
 
@@ -159,10 +166,22 @@ def run(n, args, tavel):
         samples = []
         started = time.time()
         watched = None
+        player = None
+        steady_from = args.seconds / 4
+        if args.playback_views:
+            steady_from = min(args.playback_after, args.seconds / 2)
         while time.time() - started < args.seconds:
             time.sleep(min(1.0, max(0.0, args.seconds - (time.time() - started))))
             watched = watched or recorder_pid(process.pid)
             samples.append((time.time(), *sample(watched)))
+            if args.playback_views and not player and time.time() - started >= steady_from:
+                player = subprocess.Popen(
+                    [args.player, "--base", base, "--views", str(args.playback_views), "--speed", str(args.speed),
+                     "--seconds", str(max(1.0, args.seconds - (time.time() - started) - 0.5))],
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        playback = ""
+        if player:
+            playback = player.communicate()[0].strip()
         process.stdin.write(b"quit\n")
         process.stdin.close()
         _, status, usage = os.wait4(process.pid, 0)
@@ -174,7 +193,7 @@ def run(n, args, tavel):
                     out.write(f"{t - started:.1f} {kib} {cpu:.2f}\n")
         # The steady part of the run: from the first sample after a quarter
         # of it (start-up is over) to the last one before the quit.
-        steady = [x for x in samples if x[0] - started >= args.seconds / 4] or samples[-1:]
+        steady = [x for x in samples if x[0] - started >= steady_from] or samples[-1:]
         window = (steady[0], samples[-1])
 
         index = os.path.join(base, "drives", "D", "capture", "index.db")
@@ -212,7 +231,7 @@ def run(n, args, tavel):
         "share": recorded / configured if configured else 0.0, "worst": worst,
         "cpu_ms": cpu * 1000.0 / frames if frames else 0.0, "encoder_ms": baseline,
         "peak_mib": peak / 1024.0, "quarter_mib": window[0][1] / 1024.0, "end_mib": window[1][1] / 1024.0,
-        "statistics": statistics, "status": process.returncode,
+        "statistics": statistics, "status": process.returncode, "playback": playback,
     }
 
 
@@ -271,18 +290,38 @@ def main():
     parser.add_argument("--network", action="store_true", help="network cameras of the test camera server")
     parser.add_argument("--search", action="store_true", help="find the largest N recording --min")
     parser.add_argument("--min", type=float, default=0.95, help="share a run must record (default 0.95)")
+    parser.add_argument("--playback", dest="playback_views", type=int, default=0,
+                        help="local views playing beside the recorder (the run is made without them first)")
+    parser.add_argument("--speed", type=int, default=8, help="playback speed of the views (default 8)")
+    parser.add_argument("--playback-after", type=float, default=30.0,
+                        help="seconds recorded before the views start (default 30)")
     parser.add_argument("--samples", help="write the once-a-second samples of the recorder here "
                         "(seconds, resident KiB, CPU seconds)")
     args = parser.parse_args()
     tavel = os.path.abspath(os.environ.get("TAVEL", os.path.join(TOP, "build", "tavel")))
     args.baseline = os.path.abspath(os.environ.get("BASELINE", os.path.join(TOP, "build", "encoder-baseline")))
-    for program in (tavel, args.baseline):
+    args.player = os.path.abspath(os.environ.get("PLAYBACK", os.path.join(TOP, "build", "playback-load")))
+    for program in (tavel, args.baseline) + ((args.player,) if args.playback_views else ()):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} is missing: cmake --build build --target tavel encoder-baseline")
     limit = None if args.network else BOARD_CAMERAS
     if not args.search and limit and args.n > limit:
         sys.exit(f"at most {limit} board cameras: the simulated boards capture no more")
     print(f"{os.cpu_count()} cores; {args.seconds:g} s a run")
+    if args.playback_views and not args.search:
+        views = args.playback_views
+        args.playback_views = 0
+        print("without playback:")
+        alone = run(args.n, args, tavel)
+        report(alone, args)
+        args.playback_views = views
+        print(f"with {views} views playing at speed {args.speed}:")
+        beside = run(args.n, args, tavel)
+        good = report(beside, args)
+        print(f"playback: {beside['playback'] or 'no output'}")
+        if alone["share"]:
+            print(f"share recorded with playback / without: {beside['share'] / alone['share']:.3f}")
+        return 0 if good else 1
     if not args.search:
         return 0 if report(run(args.n, args, tavel), args) else 1
     good, n = 0, 4
