@@ -416,6 +416,8 @@ void dvrView::advance() {
     }
     seek(static_cast<std::int32_t>(seconds), static_cast<std::uint16_t>(milliseconds));
   }
+  // Only advance moves the last tick: frame delivery on the playback thread
+  // leaves it alone, so the position keeps the owner's clock exactly.
   lastTick_ = tick;
   ticked_ = true;
 }
