@@ -194,10 +194,10 @@ std::string dvrExportContainersFor(std::string_view codec) {
 struct dvrExportWriter::Muxer {
   struct Stream {
     AVStream* stream = nullptr;
-    bool held = false;
+    // The frame held back, in a buffer of its own that the library takes
+    // over when it is written (one copy of every payload).
+    AVPacket* held = nullptr;
     std::int64_t pts = 0;
-    bool keyFrame = false;
-    std::vector<std::uint8_t> payload;
     std::int64_t lastPts = -1;      // of the last frame given to write
     std::int64_t lastDuration = 0;  // of the last frame written
     std::int64_t chunks = 0;        // AVI: chunks the muxer has written, empty ones among them
@@ -208,6 +208,7 @@ struct dvrExportWriter::Muxer {
       if (format->pb) avio_closep(&format->pb);
       avformat_free_context(format);
     }
+    for (Stream& s : streams) av_packet_free(&s.held);
     av_packet_free(&packet);
   }
 
@@ -290,7 +291,9 @@ bool dvrExportWriter::open(const std::string& path, const std::vector<dvrExportS
     av_dict_set(&st->metadata, container == dvrExportContainer::mp4 ? "handler_name" : "title", s.title.c_str(), 0);
     Muxer::Stream stream;
     stream.stream = st;
-    m->streams.push_back(std::move(stream));
+    stream.held = av_packet_alloc();
+    m->streams.push_back(stream);
+    if (!stream.held) return fail("out of memory");
   }
 
   code = avio_open(&m->format->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -322,9 +325,9 @@ bool dvrExportWriter::write(std::size_t index, std::int64_t timeMs, bool keyFram
   if (pts <= s.lastPts) return fail("frames out of time order");
   if (payload.empty()) return fail("an empty frame");
 
-  if (s.held) {
+  if (s.held->data) {
     s.lastDuration = pts - s.pts;
-    if (!send(index, s.pts, s.lastDuration, s.keyFrame, s.payload)) return false;
+    if (!send(index, s.held, s.pts, s.lastDuration)) return false;
     s.chunks = s.pts + 1;
   }
   // AVI keeps time as one chunk a millisecond: a stream starting after the
@@ -332,42 +335,38 @@ bool dvrExportWriter::write(std::size_t index, std::int64_t timeMs, bool keyFram
   // muxer fills with empty chunks at once is bridged by empty frames.
   if (m.container == dvrExportContainer::avi) {
     if (s.lastPts < 0 && pts > 0) {
-      if (!send(index, 0, 0, false, {})) return false;
+      av_packet_unref(m.packet);
+      if (!send(index, m.packet, 0, 0)) return false;
       s.chunks = 1;
     }
     while (pts - s.chunks > kAviLongestFill) {
       const std::int64_t at = s.chunks + kAviLongestFill;
-      if (!send(index, at, 0, false, {})) return false;
+      av_packet_unref(m.packet);
+      if (!send(index, m.packet, at, 0)) return false;
       s.chunks = at + 1;
     }
   }
-  s.held = true;
+  const int code = av_new_packet(s.held, static_cast<int>(payload.size()));
+  if (code < 0) return fail("cannot hold a frame", code);
+  std::memcpy(s.held->data, payload.data(), payload.size());
+  s.held->flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
   s.pts = pts;
-  s.keyFrame = keyFrame;
-  s.payload.assign(payload.begin(), payload.end());
   s.lastPts = pts;
   return true;
 }
 
-bool dvrExportWriter::send(std::size_t index, std::int64_t pts, std::int64_t duration, bool keyFrame,
-                           std::span<const std::uint8_t> payload) {
+bool dvrExportWriter::send(std::size_t index, AVPacket* packet, std::int64_t pts, std::int64_t duration) {
   Muxer& m = *muxer_;
   const AVRational base = m.streams[index].stream->time_base;
-  AVPacket* pkt = m.packet;
-  av_packet_unref(pkt);
-  pkt->data = const_cast<std::uint8_t*>(payload.data());
-  pkt->size = static_cast<int>(payload.size());
-  pkt->stream_index = static_cast<int>(index);
-  pkt->pts = pkt->dts = av_rescale_q(pts, kMilliseconds, base);
+  packet->stream_index = static_cast<int>(index);
+  packet->pts = packet->dts = av_rescale_q(pts, kMilliseconds, base);
   // A Theora frame's granule position in Ogg is its frame number plus one,
   // its time plus its duration: the header makes frames of a millisecond, so
   // each frame lasts one there and its position says its time exactly.
-  pkt->duration = m.container == dvrExportContainer::ogg ? 1 : av_rescale_q(duration, kMilliseconds, base);
-  pkt->flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
-  // The library copies a packet it does not own before keeping it.
-  const int code = av_interleaved_write_frame(m.format, pkt);
-  pkt->data = nullptr;
-  pkt->size = 0;
+  packet->duration = m.container == dvrExportContainer::ogg ? 1 : av_rescale_q(duration, kMilliseconds, base);
+  // The library takes the packet's buffer over and leaves the packet blank.
+  const int code = av_interleaved_write_frame(m.format, packet);
+  av_packet_unref(packet);
   if (code < 0) return fail("cannot write to " + path_, code);
   return true;
 }
@@ -377,10 +376,9 @@ bool dvrExportWriter::finish() {
   Muxer& m = *muxer_;
   for (std::size_t i = 0; i < m.streams.size(); ++i) {
     Muxer::Stream& s = m.streams[i];
-    if (!s.held) continue;
+    if (!s.held->data) continue;
     // The last frame lasts as long as the one before it.
-    s.held = false;
-    if (!send(i, s.pts, s.lastDuration, s.keyFrame, s.payload)) {
+    if (!send(i, s.held, s.pts, s.lastDuration)) {
       discard();
       return false;
     }
@@ -634,6 +632,15 @@ class FrameReader {
     return dvrReadStoredFrame(cache_, e, out);
   }
 
+  // The frame of one entry, holding no more than its record.
+  bool readOne(const dvrFrameEntry& e, dvrStoredFrame& out) {
+    if (e.bytes < 0) return false;
+    const std::uint32_t bytes = static_cast<std::uint32_t>(dvrRECORD_PREFIX_SIZE) + static_cast<std::uint32_t>(e.bytes);
+    if (!cache_.lookup(e.position.partition, e.position.pageFile, e.position.offset, bytes))
+      cache_.hold(e.position, e.position, bytes);
+    return dvrReadStoredFrame(cache_, e, out);
+  }
+
   std::uint64_t bytesRead() const { return cache_.bytesRead(); }
 
  private:
@@ -773,7 +780,7 @@ dvrExportReport dvrExportRecordings(const dvrExportRequest& request) {
     stream.longestKeyFrameDistance = scans[c].longestKeyDistance;
     for (std::size_t k = 0; k < scans[c].keyFrames.size() && stream.firstKeyFrame.empty(); ++k) {
       dvrStoredFrame frame;
-      if (!reader.read(scans[c].keyFrames, k, frame)) continue;
+      if (!reader.readOne(scans[c].keyFrames[k], frame)) continue;
       stream.width = frame.header.width;
       stream.height = frame.header.height;
       stream.firstKeyFrame.assign(frame.payload.begin(), frame.payload.end());

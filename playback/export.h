@@ -46,6 +46,8 @@
 
 #include "storage/record.h"
 
+struct AVPacket;
+
 enum class dvrExportContainer { none, mp4, matroska, avi, ogg };
 
 // The container a file name's extension names (any case); none for another.
@@ -100,9 +102,8 @@ class dvrExportWriter {
  private:
   struct Muxer;
   bool fail(const std::string& what, int code = 0);
-  // Hands one frame (or an empty one) to the library.
-  bool send(std::size_t stream, std::int64_t pts, std::int64_t duration, bool keyFrame,
-            std::span<const std::uint8_t> payload);
+  // Hands one frame (or an empty one) to the library, which takes its buffer.
+  bool send(std::size_t stream, AVPacket* packet, std::int64_t pts, std::int64_t duration);
   void discard();
 
   std::unique_ptr<Muxer> muxer_;

@@ -541,7 +541,17 @@ TEST_F(ExportRecordingsTest, CamerasExportWithTheirRecordedTimesGapsAndBytes) {
                                                       static_cast<std::int64_t>(yardFrames.size())}));
   EXPECT_EQ(report.overwritten, 0);
   EXPECT_EQ(report.undecodable, 0);
-  EXPECT_GT(report.bytesRead, 0);
+  // Every record is read, and no page-file byte twice but those of the two
+  // key frames that gave the streams their headers.
+  std::int64_t records = 0, pageBytes = 0, headerBytes = 0;
+  for (const std::vector<Frame>* frames : {&gateFrames, &yardFrames}) {
+    for (const Frame& f : *frames) records += static_cast<std::int64_t>(252 + f.payload.size());
+    headerBytes += static_cast<std::int64_t>(252 + frames->front().payload.size());
+  }
+  for (const auto& f : std::filesystem::directory_iterator(dvrCaptureDirectory('D')))
+    if (f.path().extension() == ".tt") pageBytes += static_cast<std::int64_t>(f.file_size());
+  EXPECT_GE(report.bytesRead, records);
+  EXPECT_LE(report.bytesRead, pageBytes + headerBytes);
   const Probe p = probe(r.output);
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.streams.size(), 2u);
