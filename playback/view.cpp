@@ -306,6 +306,21 @@ void dvrView::addReplayCamera(std::int32_t device, std::int32_t input, dvrCamera
   replays_.push_back(std::move(r));
 }
 
+std::int32_t dvrView::minuteStep() const {
+  // The minutes query brings one row per frame, so its cost follows the
+  // frames it spans: with 64 cameras at 25 fps an hour is about 5.8 million
+  // rows, over a second under the database's lock, and the playback thread
+  // would show nothing meanwhile. The frame cache around the position tells
+  // how dense the selected cameras' recordings are; the step keeps a query
+  // near kMinuteRowsPerStep rows (some tens of milliseconds).
+  std::lock_guard<std::mutex> lock(frameLock_);
+  const std::int64_t span = static_cast<std::int64_t>(frames_.end) - frames_.start;
+  if (span <= 0 || frames_.entries.empty()) return kMinuteStep;
+  const std::int64_t perSecond = (static_cast<std::int64_t>(frames_.entries.size()) + span - 1) / span;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(kMinuteRowsPerStep / perSecond, kMinuteMinStep, kMinuteStep));
+}
+
 void dvrView::update(dvrDB_sql* connection) {
   if (!isViewEnabled()) return;
   {
@@ -366,10 +381,13 @@ void dvrView::update(dvrDB_sql* connection) {
 
   // The minute list grows by at most an hour at each end per update, until
   // it reaches 12 h either side of the position; beyond 24 h it is trimmed.
+  // Where recordings are dense the step is shorter (minuteStep), so that no
+  // pass of the playback thread waits long for the list.
   const std::int32_t p = at.seconds;
+  const std::int32_t step = minuteStep();
   auto [minuteStart, minuteEnd] = bounds(dvrViewCache::minutes);
-  std::int32_t targetStart = minuteStart > p - kMinuteReach ? minuteStart - kMinuteStep : minuteStart;
-  std::int32_t targetEnd = minuteEnd < p + kMinuteReach ? minuteEnd + kMinuteStep : minuteEnd;
+  std::int32_t targetStart = minuteStart > p - kMinuteReach ? minuteStart - step : minuteStart;
+  std::int32_t targetEnd = minuteEnd < p + kMinuteReach ? minuteEnd + step : minuteEnd;
   if (p < minuteStart || minuteEnd < p || targetStart > minuteStart || targetEnd < minuteEnd) {
     {
       std::lock_guard<std::mutex> lock(minuteLock_);
@@ -377,8 +395,8 @@ void dvrView::update(dvrDB_sql* connection) {
       minutes_.start = minutes_.end = p;
     }
     minuteStart = minuteEnd = p;
-    targetStart = p - kMinuteStep;
-    targetEnd = p + kMinuteStep;
+    targetStart = p - step;
+    targetEnd = p + step;
   }
   if (minuteStart > p - kMinuteReach) extendStart(targetStart, connection, dvrViewCache::minutes);
   if (minuteEnd < p + kMinuteReach) extendEnd(targetEnd, connection, dvrViewCache::minutes);

@@ -94,7 +94,9 @@ class dvrView : public dvrObserver, public dvrNotifier {
   static constexpr std::int32_t kLiveMargin = 10;  // the index is incomplete this close to now
   static constexpr std::int32_t kSeekMargin = 20;  // a seek lands no later than now minus this
   static constexpr std::int32_t kMinuteReach = 12 * 3600;  // the minute list's aim either side
-  static constexpr std::int32_t kMinuteStep = 3600;        // its growth per update and end
+  static constexpr std::int32_t kMinuteStep = 3600;        // its growth per update and end, at most
+  static constexpr std::int32_t kMinuteMinStep = 60;       // and at least
+  static constexpr std::int64_t kMinuteRowsPerStep = 200000;  // the rows a step aims at
   static constexpr std::int32_t kMinuteKeep = 24 * 3600;   // trimmed beyond this
   static constexpr std::int32_t kStartBeforeNow = 120;     // a new view's position
 
@@ -201,6 +203,9 @@ class dvrView : public dvrObserver, public dvrNotifier {
   // it first, so that the thread never sees a view under destruction.
   void stopThread();
 
+  // The minute list's step at each end for this update: an hour, shorter
+  // where the frame cache shows dense recordings (kMinuteRowsPerStep rows).
+  std::int32_t minuteStep() const;
   void setPosition(dvrViewPosition position);
   void setSeekPending(bool on) { seekPending_.store(on); }
   void setNoMoreRecordings(bool on) { noMoreRecordings_.store(on); }

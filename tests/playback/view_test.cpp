@@ -318,6 +318,30 @@ TEST_F(ViewTest, MinuteListGrowsAnHourPerUpdateToTwelveHoursAndIsTrimmedBeyondTw
   EXPECT_FALSE(view->minuteListComplete());
 }
 
+TEST_F(ViewTest, MinuteListTakesShorterStepsWhereRecordingsAreDense) {
+  // A thousand frames a second around the position (64 cameras at 25 fps
+  // give 1600): an hour of them would hold the playback thread for seconds,
+  // so the list grows 200 s (kMinuteRowsPerStep rows) a step instead.
+  const std::int32_t p = kNow - 10 * kHour;
+  record(1, 0, p - 3, p + 3, 1000);
+  add({{1, 0, p - 1000, 0}, {1, 0, p + 1000, 0}, {1, 0, p - 1001, 0}});
+  const auto view = viewAt(p);
+  const std::int32_t step = static_cast<std::int32_t>(dvrView::kMinuteRowsPerStep / 1000);
+  EXPECT_EQ(view->bounds(dvrViewCache::minutes), (std::pair<std::int32_t, std::int32_t>{p - step, p + step}));
+  EXPECT_EQ(view->minuteList(), seconds(p - step, p + step));
+  updates(*view, 4);
+  EXPECT_EQ(view->bounds(dvrViewCache::minutes),
+            (std::pair<std::int32_t, std::int32_t>{p - 5 * step, p + 5 * step}));
+  EXPECT_EQ(view->minuteList(), seconds(p - 5 * step, p + 5 * step)) << "the far seconds come in, each once";
+  // Sparse recordings (the position moved to where a frame a second was
+  // kept) go back to hour steps.
+  record(1, 0, p - 20 * kHour - 5, p - 20 * kHour + 5, 1);
+  ASSERT_TRUE(view->seek(p - 20 * kHour, 0));
+  updates(*view);
+  EXPECT_EQ(view->bounds(dvrViewCache::minutes),
+            (std::pair<std::int32_t, std::int32_t>{p - 21 * kHour, p - 19 * kHour}));
+}
+
 TEST_F(ViewTest, MinuteListEndsAtThePresentAndIsCompleteThere) {
   const std::int32_t p = kNow - 600;
   record(1, 0, p - 10, p + 10);
