@@ -12,7 +12,7 @@
 //             the bare recordings query of the same second (every camera)
 //             on a connection of its own. Ratio: view / bare query.
 //   fill      a new view at a random second of that index: time of the
-//             first update (the frame cache and the first two hours of the
+//             first update (the frame cache and the first step of the
 //             minute list) and of all the updates until the minute list is
 //             complete, with their count (the playback thread waits 50 ms
 //             between updates, which is not counted).
@@ -225,7 +225,7 @@ void fillTime(const std::string& index, int views) {
     updates += n;
   }
   std::printf("filling the caches of a new view, %d views\n", views);
-  std::printf("  first update (frame cache, minute list +-1 h)   median %8.1f ms   max %8.1f ms\n",
+  std::printf("  first update (frame cache, first minute step)   median %8.1f ms   max %8.1f ms\n",
               percentile(first, 0.5), percentile(first, 1.0));
   std::printf("  until the minute list is complete (+-12 h)       median %8.1f ms   max %8.1f ms   %.1f updates\n",
               percentile(whole, 0.5), percentile(whole, 1.0), static_cast<double>(updates) / views);
