@@ -592,16 +592,7 @@ int CAT3DI_RUART_WRITE(int board, const unsigned char* bytes, int length, int) {
   return withOpenBoard(board, [&](Board& b) {
     if (!b.uartOpen) return CAT3DI_ERROR_STATE;
     if (length == 0) return CAT3DI_SUCCESS;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string line;
-    line.reserve(static_cast<std::size_t>(length) * 3);
-    for (int i = 0; i < length; ++i) {
-      if (i > 0) line += ' ';
-      line += kHex[bytes[i] >> 4];
-      line += kHex[bytes[i] & 0x0F];
-    }
-    line += '\n';
-    appendText(b.file("rs485.log"), line);
+    appendText(b.file("rs485.log"), hexLine(bytes, static_cast<std::size_t>(length)));
     return CAT3DI_SUCCESS;
   });
 }

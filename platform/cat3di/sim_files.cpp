@@ -115,4 +115,17 @@ bool makeDirectory(const std::string& path) {
   return !error;
 }
 
+std::string hexLine(const unsigned char* bytes, std::size_t count) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  line.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) line += ' ';
+    line += kHex[bytes[i] >> 4];
+    line += kHex[bytes[i] & 0x0F];
+  }
+  line += '\n';
+  return line;
+}
+
 }  // namespace cat3disim

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ bool writeText(const std::string& path, const std::string& text);
 bool appendText(const std::string& path, const std::string& text);
 // Makes the folder and its parents when missing.
 bool makeDirectory(const std::string& path);
+// The bytes as one line of an RS-485 log: upper-case hex pairs separated by
+// blanks, ending in a line feed ("A0 01 FF\n").
+std::string hexLine(const unsigned char* bytes, std::size_t count);
 
 // The number of one control file as read at most `maxAge` ago: a change of
 // the file shows within that time, and at once after refresh().

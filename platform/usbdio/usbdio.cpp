@@ -124,16 +124,7 @@ uint32_t dw_SendUSBTXCommand(const uint8_t* bytes, uint32_t count) {
   if (!d.open) return USBDIO_ERROR_NOT_OPEN;
   if (!d.rsSetUp) return USBDIO_ERROR_NO_SETUP;
   if (count == 0) return USBDIO_SUCCESS;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string line;
-  line.reserve(static_cast<std::size_t>(count) * 3);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0) line += ' ';
-    line += kHex[bytes[i] >> 4];
-    line += kHex[bytes[i] & 0x0F];
-  }
-  line += '\n';
-  appendText(d.file("rs485.log"), line);
+  appendText(d.file("rs485.log"), hexLine(bytes, count));
   return USBDIO_SUCCESS;
 }
 
