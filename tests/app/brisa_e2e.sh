@@ -34,10 +34,7 @@ AddRuleNode Dark 7 0 0 0 Yard
 AddRuleNode Dark 30 0 0 0 set board Brisa1 DIO_on int 9|set board Brisa1 DIO_off int 9
 TVL
 
-mkfifo "$d/in"
-(cd "$d" && HOME=$d/home exec timeout 90 "$TAVEL" --headless <"$d/in" >"$d/stdout" 2>"$d/stderr") &
-recorder=$!
-exec 3>"$d/in"
+start_headless 90
 
 sim=$d/sim/brisa0
 page_bytes() { cat "$d"/drives/D/capture/tvl*.tt 2>/dev/null | wc -c; }

@@ -47,10 +47,7 @@ set camera cam3 domecom string IO1
 set camera cam3 domeaddr int 2
 TVL
 
-mkfifo "$d/in"
-(cd "$d" && HOME=$d/home exec timeout 90 "$TAVEL" --headless <"$d/in" >"$d/stdout" 2>"$d/stderr") &
-recorder=$!
-exec 3>"$d/in"
+start_headless 90
 
 wire_is() { [ "$(xxd -p -u "$d/wire" | tr -d '\n')" = "$1" ]; }
 rs485_is() { [ "$(cat "$d/sim/brisa0/rs485.log" 2>/dev/null)" = "$1" ]; }

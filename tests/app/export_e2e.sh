@@ -31,10 +31,7 @@ set camera Yard framerate int 6
 set camera Yard codec int 1
 TVL
 
-mkfifo "$d/in"
-(cd "$d" && HOME=$d/home exec timeout 200 "$TAVEL" --headless <"$d/in" >"$d/stdout" 2>"$d/stderr") &
-recorder=$!
-exec 3>"$d/in"
+start_headless 200
 
 index=$d/drives/D/capture/index.db
 q() { sqlite3 -readonly "$index" "$1" 2>/dev/null; }

@@ -24,6 +24,16 @@ wait_for() {
   done
 }
 
+# start_headless SECONDS: runs the recorder headless in the base directory $d
+# for at most SECONDS, reading its console lines from descriptor 3 (a fifo);
+# sets $recorder to its process.
+start_headless() {
+  mkfifo "$d/in"
+  (cd "$d" && HOME=$d/home exec timeout "$1" "$TAVEL" --headless <"$d/in" >"$d/stdout" 2>"$d/stderr") &
+  recorder=$!
+  exec 3>"$d/in"
+}
+
 check() {
   local label=$1
   shift

@@ -28,10 +28,7 @@ AddRuleNode Door 5 0 3 0 IO1
 AddRuleNode Door 30 0 0 0 set board IO1 DIO_on int 5|set board IO1 DIO_off int 5
 TVL
 
-mkfifo "$d/in"
-(cd "$d" && HOME=$d/home exec timeout 90 "$TAVEL" --headless <"$d/in" >"$d/stdout" 2>"$d/stderr") &
-recorder=$!
-exec 3>"$d/in"
+start_headless 90
 
 sim=$d/sim/usbdio
 file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
