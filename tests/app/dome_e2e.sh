@@ -58,6 +58,9 @@ echo "dome cam1 ptz 100 0 0" >&3
 check "dome cam1 ptz 100 0 0 puts FF 01 00 02 3F 00 42 on COM2" wait_for 10 wire_is "FF0100023F0042"
 echo "dome xcam1 ptz -50 50 0" >&3
 check "xcam1's Pelco-P packet goes out of the board's RS-485" wait_for 10 rs485_is "A0 00 00 14 1F 1F AF 1B"
+# The device's RS-485 is set up at the first tick after Start opened it;
+# a packet before that is lost, as on the device.
+check "the USB device's RS-485 is set up" wait_for 10 test -e "$d/sim/usbdio/rs485speed"
 echo "dome cam3 ptz 0 0 0" >&3
 check "cam3's stop goes out of the USB device's RS-485" \
   wait_for 10 bash -c "[ \"\$(cat '$d/sim/usbdio/rs485.log' 2>/dev/null)\" = 'FF 02 00 00 00 00 02' ]"
