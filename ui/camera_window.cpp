@@ -1,0 +1,475 @@
+#include "ui/camera_window.h"
+
+#include <wx/choicdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/textdlg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/console.h"
+#include "core/language.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "core/sound.h"
+#include "core/text.h"
+#include "core/users.h"
+#include "pipeline/board.h"
+#include "pipeline/camera.h"
+#include "pipeline/image.h"
+#include "ui/camera_panel.h"
+
+namespace {
+
+wxString tr(const char* msgid) { return wxString::FromUTF8(dvrTr(msgid)); }
+
+int globalInt(const char* key) {
+  dvrSettingSet* globals = dvrProcess().globals;
+  return globals ? globals->getInt(key) : 0;
+}
+
+std::int64_t nowMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr int kPresetBase = 1024;  // menu id of preset n: kPresetBase + n
+enum MenuId {
+  kMouseHelp = 2000,
+  kSavePreset,
+  kSetText,
+  kCameraMenu,
+  kCameraOnOff,
+  kSaveImage,
+  kFullScreen,
+};
+
+constexpr const char* kExtensions[] = {".jpg", ".png", ".bmp", ".tif"};
+constexpr wxBitmapType kBitmapTypes[] = {wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_BMP,
+                                         wxBITMAP_TYPE_TIFF};
+
+std::string presetLabel(dvrCamera& camera, int preset, const char* unnamed) {
+  const char* name = camera.settings().getText(dvrFormat("domepresetname%d", preset));
+  if (name && *name) return name;
+  return dvrFormat(dvrTr(unnamed).c_str(), preset);
+}
+
+}  // namespace
+
+std::string dvrImageFileName(const std::string& name, dvrImageFileType type) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (base.find('.') != std::string::npos) return name;
+  return name + kExtensions[static_cast<int>(type)];
+}
+
+dvrCameraWindow::dvrCameraWindow(wxWindow* frameParent, dvrCameraParentWindow* parent, bool playback)
+    : wxFrame(frameParent, wxID_ANY, tr("Camera title"), wxPoint(50, 150), wxSize(352, 300),
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER |
+                  (frameParent ? wxFRAME_FLOAT_ON_PARENT : 0) | wxFRAME_NO_TASKBAR),
+      parent_(parent),
+      playback_(playback) {
+  SetMinSize(wxSize(50, 40));
+  panel_ = dvrMakeCameraPanel(this, globalInt("drawmode"));
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(panel_, 1, wxEXPAND);
+  SetSizer(sizer);
+  if (globalInt("showstatus") == 1) panel_->setStatusAlways(true);
+  panel_->setPlaybackMode(playback_);
+
+  wxWindow* input = panel_->inputWindow();
+  for (const wxEventTypeTag<wxMouseEvent>& type :
+       {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_RIGHT_DOWN,
+        wxEVT_MOTION, wxEVT_LEAVE_WINDOW, wxEVT_MOUSEWHEEL})
+    input->Bind(type, [this](wxMouseEvent& e) { onMouse(e); });
+  input->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) { onChar(e); });
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+    if (e.GetActive()) {
+      if (parent_) parent_->selectWindow(this);
+      panel_->inputWindow()->SetFocus();
+    }
+    e.Skip();
+  });
+  Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
+    panel_->setFrozen(e.IsIconized());
+    if (!e.IsIconized()) dvrPlaySound("window_open");
+    e.Skip();
+  });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    // A 4:3 picture area when the aspect is locked; the panel fills the client area.
+    if (globalInt("lockaspect") && !IsMaximized() && !IsFullScreen()) {
+      const wxSize client = GetClientSize();
+      const int width = client.y * 4 / 3;
+      if (width > 0 && width != client.x) SetClientSize(width, client.y);
+    }
+    e.Skip();
+  });
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { menuChoice(e.GetId()); });
+  Layout();
+  dvrPlaySound("window_open");
+  if (parent_) parent_->registerWindow(this);
+}
+
+dvrCameraWindow::~dvrCameraWindow() {
+  if (camera_) camera_->detach(this);
+  if (parent_) parent_->unregisterWindow(this);
+}
+
+void dvrCameraWindow::attachCamera(dvrCamera* camera) {
+  if (camera_) camera_->detach(this);
+  camera_ = camera;
+  panel_->attachCamera(camera);
+  if (camera_) camera_->attach(this, dvrNOTIFY_DESTROYED);
+  updateTitle();
+}
+
+void dvrCameraWindow::update(dvrNotifier* notifier, std::uint32_t codes) {
+  dvrObserver::update(notifier, codes);
+  if ((codes & dvrNOTIFY_DESTROYED) && camera_ && notifier == static_cast<dvrNotifier*>(camera_)) {
+    camera_ = nullptr;
+    Destroy();  // the window of a deleted camera closes
+  }
+}
+
+void dvrCameraWindow::updateTitle() {
+  if (!camera_) return;
+  const char* name = camera_->settings().getText("name");
+  const std::string title = playback_ || globalInt("showcamnum") == 0
+                                ? std::string(name ? name : "")
+                                : dvrFormat("[%d] %s", camera_->input() + 1, name ? name : "");
+  const wxString text = wxString::FromUTF8(title);
+  if (GetTitle() != text) SetTitle(text);
+}
+
+dvrPtzControl::Camera dvrCameraWindow::ptzCamera() const {
+  dvrPtzControl::Camera c;
+  if (!camera_) return c;
+  const dvrSettingSet& s = camera_->settings();
+  c.objectName = camera_->name();
+  c.hasDome = s.getInt("dometype") != 0;
+  const char* control = s.getText("domecontrol");
+  c.relative = !(control && dvrEqualNoCase(control, "absolute"));
+  c.xSpeed = s.getInt("domexspeed");
+  c.ySpeed = s.getInt("domeyspeed");
+  c.zSpeed = s.getInt("domezspeed");
+  c.live = !playback_;
+  return c;
+}
+
+void dvrCameraWindow::issue(const std::vector<std::string>& lines) {
+  dvrConsole* console = dvrProcess().console;
+  if (!console) return;
+  for (const std::string& line : lines) console->execute(line);
+}
+
+void dvrCameraWindow::tick() { tick(nowMilliseconds()); }
+
+void dvrCameraWindow::tick(std::int64_t nowMs) {
+  updateTitle();
+  if (!playback_ && camera_) issue(ptz_.tick(ptzCamera(), nowMs));
+  if (!IsShown() || IsIconized()) return;
+  bool draw = true;
+  if (camera_ && camera_->board()) {
+    const bool signal = camera_->board()->hasSignal(camera_->input());
+    panel_->setSignal(signal);
+    if (signal) {
+      // New pictures redraw at once; a still picture once every 10 ticks.
+      draw = camera_->takeNewFrame() || --redrawCountdown_ <= 0;
+    }
+  } else if (camera_) {
+    panel_->setSignal(true);
+  }
+  if (!draw) return;
+  redrawCountdown_ = 10;
+  panel_->redraw();
+}
+
+void dvrCameraWindow::stopProcedure() { issue(ptz_.stop(ptzCamera())); }
+
+void dvrCameraWindow::onMouse(wxMouseEvent& event) {
+  event.Skip();
+  const wxSize size = panel_->GetClientSize();
+  const int w = std::max(1, size.x), h = std::max(1, size.y);
+  const dvrPtzControl::Camera dome = ptzCamera();
+  const bool mayMove = camera_ && dome.hasDome && !playback_ && hasRight("c_ptz");
+  const bool absolute = mayMove && !dome.relative;
+
+  if (event.LeftDown() || event.LeftDClick()) {
+    if (parent_) {
+      parent_->selectWindow(this);
+      if (event.LeftDClick()) parent_->swapWithFirst(this);
+    }
+    if (absolute) {
+      rectangleMode_ = true;
+      rectangleDragged_ = false;
+      rectX_ = event.GetX() * 500 / w;
+      rectY_ = event.GetY() * 500 / h;
+    } else if (mayMove) {
+      ptz_.mouseSteer(event.GetX(), event.GetY(), w, h, false);
+    }
+  } else if (event.Dragging() && event.LeftIsDown()) {
+    if (absolute && rectangleMode_) {
+      rectangleDragged_ = true;
+      const int x = std::clamp(event.GetX() * 500 / w, 0, 500), y = std::clamp(event.GetY() * 500 / h, 0, 500);
+      panel_->setZoomSelection(std::min(rectX_, x), std::min(rectY_, y), std::abs(x - rectX_),
+                               std::abs(y - rectY_));
+    } else if (mayMove) {
+      ptz_.mouseSteer(event.GetX(), event.GetY(), w, h, true);
+    }
+  } else if (event.LeftUp()) {
+    if (absolute && rectangleMode_) {
+      const char* name = camera_->name();
+      if (rectangleDragged_) {
+        const int x = std::clamp(event.GetX() * 500 / w, 0, 500), y = std::clamp(event.GetY() * 500 / h, 0, 500);
+        issue({dvrFormat("dome %s absrect %d %d %d %d", name, std::min(rectX_, x), std::min(rectY_, y),
+                         std::abs(x - rectX_), std::abs(y - rectY_))});
+        panel_->setZoomSelection(0, 0, 0, 0);
+      } else {
+        issue({dvrFormat("dome %s abspos %d %d", name, event.GetX() * 640 / w, event.GetY() * 480 / h)});
+      }
+      rectangleMode_ = false;
+    } else {
+      issue(ptz_.mouseRelease(dome));
+    }
+  } else if (event.Leaving()) {
+    issue(ptz_.mouseRelease(dome));
+  } else if (event.MiddleDown()) {
+    middleHeld_ = true;
+    stopProcedure();
+  } else if (event.MiddleUp()) {
+    middleHeld_ = false;
+  } else if (event.GetWheelRotation() != 0 && event.GetWheelDelta() > 0) {
+    const int notches = event.GetWheelRotation() / event.GetWheelDelta();
+    wheel(event.ControlDown() ? notches * 5 : notches, middleHeld_ || event.MiddleIsDown(), event.GetX(),
+          event.GetY());
+  } else if (event.RightDown()) {
+    std::unique_ptr<wxMenu> menu(makeContextMenu());
+    PopupMenu(menu.get());
+  }
+}
+
+void dvrCameraWindow::wheel(int steps, bool middleHeld, int x, int y) {
+  if (!camera_) return;
+  const dvrPtzControl::Camera dome = ptzCamera();
+  if (dome.hasDome) {
+    if (playback_ || !hasRight("c_ptz")) return;
+    if (middleHeld)
+      ptz_.addFocus(steps);
+    else
+      ptz_.addZoom(steps);
+    return;
+  }
+  // Digital zoom: 5 levels per notch; zooming in moves the centre a tenth of
+  // the pointer's offset from the panel's centre towards the pointer.
+  const wxSize size = panel_->GetClientSize();
+  const int notches = steps;
+  const int level = std::clamp(zoomLevel_ + notches * 5, 0, 100);
+  if (notches > 0 && size.x > 0 && size.y > 0) {
+    zoomCentreX_ += (x * 500 / size.x - 250) / 10;
+    zoomCentreY_ += (y * 500 / size.y - 250) / 10;
+  }
+  zoomLevel_ = level;
+  if (zoomLevel_ == 0) {
+    zoomCentreX_ = zoomCentreY_ = 250;
+    panel_->resetZoom();
+    return;
+  }
+  const int side = static_cast<int>(500 - zoomLevel_ * 4.8);
+  zoomCentreX_ = std::clamp(zoomCentreX_, side / 2, 500 - side + side / 2);
+  zoomCentreY_ = std::clamp(zoomCentreY_, side / 2, 500 - side + side / 2);
+  panel_->setZoomSelection(zoomCentreX_ - side / 2, zoomCentreY_ - side / 2, side, side);
+  panel_->applySelection();
+}
+
+void dvrCameraWindow::onChar(wxKeyEvent& event) {
+  const int step = event.ControlDown() ? 5 : 1;
+  const bool mayMove = camera_ && !playback_ && hasRight("c_ptz");
+  const int key = event.GetKeyCode();
+  auto move = [&](void (dvrPtzControl::*add)(int), int amount) {
+    if (mayMove) (ptz_.*add)(amount);
+  };
+  switch (key) {
+    case WXK_ESCAPE:
+      if (IsFullScreen()) ShowFullScreen(false);
+      break;
+    case ' ':
+    case '5':
+      stopProcedure();
+      break;
+    case '*': case 'D': case 'd': move(&dvrPtzControl::addFocus, step); break;
+    case '/': case 'A': case 'a': move(&dvrPtzControl::addFocus, -step); break;
+    case '+': case 'W': case 'w': move(&dvrPtzControl::addZoom, step); break;
+    case '-': case 'S': case 's': move(&dvrPtzControl::addZoom, -step); break;
+    case '2': case WXK_DOWN: move(&dvrPtzControl::addTilt, step); break;
+    case '8': case WXK_UP: move(&dvrPtzControl::addTilt, -step); break;
+    case '4': case WXK_LEFT: move(&dvrPtzControl::addPan, -step); break;
+    case '6': case WXK_RIGHT: move(&dvrPtzControl::addPan, step); break;
+    case 'X': case 'x': move(&dvrPtzControl::addIris, step); break;
+    case 'Z': case 'z': move(&dvrPtzControl::addIris, -step); break;
+    case 'F': case 'f': ShowFullScreen(!IsFullScreen()); break;
+    case 'M': case 'm':
+      if (camera_) issue({dvrFormat("dome %s menu", camera_->name())});
+      break;
+    default:
+      event.Skip();
+  }
+}
+
+wxMenu* dvrCameraWindow::makeContextMenu() {
+  auto* menu = new wxMenu(GetTitle());
+  if (camera_ && camera_->settings().getInt("dometype") != 0) {
+    dvrCamera& camera = *camera_;
+    auto addPresets = [&](wxMenu* to, int from, int last) {
+      for (int n = from; n <= last; ++n)
+        to->Append(kPresetBase + n, wxString::FromUTF8(presetLabel(camera, n, "(unnamed %d)")));
+    };
+    addPresets(menu, 1, 8);
+    auto* dome = new wxMenu;
+    dome->Append(kMouseHelp, tr("Mouse help"));
+    dome->Append(kSavePreset, tr("Save dome preset..."));
+    auto* other = new wxMenu;
+    other->Append(kSetText, tr("Set text..."));
+    other->Append(kCameraMenu, tr("Camera menu"));
+    other->Append(kCameraOnOff, tr("Camera on/off"));
+    dome->AppendSubMenu(other, tr("Other functions"));
+    dome->AppendSeparator();
+    addPresets(dome, 9, 32);
+    auto* more = new wxMenu;
+    addPresets(more, 33, 256);
+    dome->AppendSubMenu(more, tr("More presets..."));
+    menu->AppendSubMenu(dome, tr("Dome control"));
+    menu->AppendSeparator();
+  }
+  menu->Append(kSaveImage, tr("&Save image..."));
+  menu->AppendSeparator();
+  wxMenuItem* full = menu->AppendCheckItem(
+      kFullScreen, wxString::Format(wxString::FromUTF8(dvrTr("%s\tF")), tr("&Fullscreen")),
+      tr("Toggle fullscreen mode."));
+  full->Check(IsFullScreen());
+  return menu;
+}
+
+void dvrCameraWindow::menuChoice(int id) {
+  if (!camera_) return;
+  const char* name = camera_->name();
+  if (id > kPresetBase && id <= kPresetBase + 256) {
+    gotoPreset(id - kPresetBase);
+    return;
+  }
+  switch (id) {
+    case kMouseHelp:
+      wxMessageBox(tr("Mouse buttons and movement:\n\nLeft click - center (approximately) at the click "
+                      "location.\nLeft drag - camera follows the mouse.\nRight click - popup menu.\nMouse "
+                      "wheel - zoom in and out. Press Ctrl simultaneously to zoom quicker.\nMiddle click - "
+                      "stop dome movement and zoom immediately.\n\nPlease close this dialog to continue."),
+                   tr("Mouse help"), wxOK, this);
+      break;
+    case kSavePreset:
+      saveDomePreset();
+      break;
+    case kSetText:
+      setDomeText();
+      break;
+    case kCameraMenu:
+      if (requireRight(this, "c_ptz")) issue({dvrFormat("dome %s menu", name)});
+      break;
+    case kCameraOnOff:
+      if (requireRight(this, "c_ptz")) issue({dvrFormat("dome %s onoff", name)});
+      break;
+    case kSaveImage:
+      saveImage();
+      break;
+    case kFullScreen:
+      ShowFullScreen(!IsFullScreen());
+      break;
+    default:
+      break;
+  }
+}
+
+void dvrCameraWindow::gotoPreset(int preset) {
+  // Presets 1 to 255 can be called.
+  if (!camera_ || preset < 1 || preset > 255 || !requireRight(this, "c_preset")) return;
+  issue({dvrFormat("dome %s preset goto %d", camera_->name(), preset)});
+}
+
+void dvrCameraWindow::saveDomePreset() {
+  if (!camera_ || !requireRight(this, "c_preset")) return;
+  wxArrayString choices;
+  for (int n = 1; n <= 16; ++n) choices.Add(wxString::FromUTF8(presetLabel(*camera_, n, "(empty)")));
+  const int index = wxGetSingleChoiceIndex(tr("Please choose the desired preset that will be overwritten."),
+                                           tr("Save dome preset"), choices, this);
+  if (index < 0) return;
+  const int preset = index + 1;
+  issue({dvrFormat("dome %s preset store %d", camera_->name(), preset)});
+  const char* old = camera_->settings().getText(dvrFormat("domepresetname%d", preset));
+  const wxString answer = wxGetTextFromUser(
+      wxString::Format(wxString::FromUTF8(dvrTr("Preset #%d saved to dome. Please enter a name for this preset.")),
+                       preset),
+      "Tavel DVR", wxString::FromUTF8(old ? old : ""), this);
+  issue({dvrFormat("set camera %s domepresetname%d string %s", camera_->name(), preset,
+                   answer.utf8_string().c_str())});
+}
+
+void dvrCameraWindow::setDomeText() {
+  if (!camera_ || !requireRight(this, "c_ptz")) return;
+  wxTextEntryDialog dialog(this,
+                           tr("Please enter a line of text to set to the dome.\nTo clear the current text, "
+                              "click `OK' without entering anything in the field."),
+                           "Tavel DVR");
+  dialog.SetToolTip(tr("The maximum length is 40 characters."));
+  if (dialog.ShowModal() != wxID_OK) return;
+  const std::string text = dialog.GetValue().ToStdString();
+  if (text.empty()) {
+    issue({dvrFormat("dome %s text clear", camera_->name())});
+    return;
+  }
+  for (std::size_t n = 0; n < text.size() && n < 40; ++n)
+    issue({dvrFormat("dome %s text set %d %c", camera_->name(), static_cast<int>(n), text[n])});
+}
+
+void dvrCameraWindow::saveImage() {
+  if (!camera_ || !requireRight(this, "c_img")) return;
+  if (IsFullScreen()) ShowFullScreen(false);
+  const std::time_t seconds = static_cast<std::time_t>(camera_->frameSeconds());
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const char* name = camera_->settings().getText("name");
+  const std::string proposed =
+      dvrFormat("%s - %04d-%02d-%02d [%02d%02d%02d]", name ? name : "", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const wxString filter = wxString::Format(
+      wxString::FromUTF8("%s (*.jpg)|*.jpg|%s (*.png)|*.png|%s (*.bmp)|*.bmp|%s (*.tif)|*.tif"),
+      tr("JPG files"), tr("PNG files"), tr("BMP files"), tr("TIFF files"));
+  wxFileDialog dialog(this, tr("Save image as"), wxString::FromUTF8(dvrGetPath(dvrPATH_GALLERY)),
+                      wxString::FromUTF8(proposed), filter, wxFD_SAVE);
+  if (dialog.ShowModal() != wxID_OK) return;
+  const int index = std::clamp(dialog.GetFilterIndex(), 0, 3);
+  writeImage(dialog.GetPath().utf8_string(), static_cast<dvrImageFileType>(index));
+}
+
+std::string dvrCameraWindow::writeImage(const std::string& path, dvrImageFileType type) {
+  if (!camera_ || !requireRight(this, "c_img")) return {};
+  wxSize size = parent_ ? parent_->exportSize() : wxSize();
+  wxImage picture;
+  {
+    std::lock_guard<std::recursive_mutex> lock(camera_->imageLock());
+    dvrImage* image = camera_->image();
+    if (!image || image->width() <= 0 || image->height() <= 0) return {};
+    if (size.x <= 0 || size.y <= 0) size = wxSize(image->width(), image->height());
+    picture.Create(size.x, size.y, false);
+    image->scaleToRGB(size.x, size.y, picture.GetData(), dvrFORMAT_RGB24);
+  }
+  const std::string file = dvrImageFileName(path, type);
+  if (!picture.SaveFile(wxString::FromUTF8(file), kBitmapTypes[static_cast<int>(type)])) return {};
+  return file;
+}

@@ -1,0 +1,114 @@
+// Camera windows: a small floating frame showing one camera through a camera
+// panel, with its title and redraw rate following the camera, PTZ input
+// turned into "dome ..." command lines, and a context menu (dome presets,
+// save image, full screen).
+//
+// A window belongs to its camera parent window (the live window or the
+// record viewer), which creates it, calls tick() on every window refresh and
+// is told when the window goes. It observes its camera and closes when the
+// camera is deleted.
+//
+// Threads: main thread only.
+#pragma once
+
+#include <wx/frame.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/object.h"
+#include "ui/ptz_control.h"
+
+class dvrCamera;
+class dvrCameraPanel;
+class dvrCameraWindow;
+class wxMenu;
+class wxMouseEvent;
+class wxKeyEvent;
+
+// What a camera window needs of its parent window. Main thread.
+class dvrCameraParentWindow {
+ public:
+  virtual ~dvrCameraParentWindow() = default;
+  virtual void registerWindow(dvrCameraWindow* window) = 0;
+  virtual void unregisterWindow(dvrCameraWindow* window) = 0;
+  // A left click on the window, or the window coming to the front.
+  virtual void selectWindow(dvrCameraWindow* window) = 0;
+  // The double-click action.
+  virtual void swapWithFirst(dvrCameraWindow* window) = 0;
+  // The export picture size (from "mpgres") and whether an export runs.
+  virtual wxSize exportSize() const = 0;
+  virtual bool exporting() const { return false; }
+};
+
+// The file types of "Save image", in the order of the dialog's filter.
+enum class dvrImageFileType { JPEG = 0, PNG = 1, BMP = 2, TIFF = 3 };
+
+// The name a saved picture is written under: one without "." gets the
+// type's extension.
+std::string dvrImageFileName(const std::string& name, dvrImageFileType type);
+
+class dvrCameraWindow : public wxFrame, public dvrObserver {
+ public:
+  // The panel follows the global "drawmode" (0 OpenGL, 1 GDI); an OpenGL
+  // panel that cannot get a context is replaced by a GDI panel. `parent`
+  // may be null (no registration); `playback` marks a record viewer window.
+  dvrCameraWindow(wxWindow* frameParent, dvrCameraParentWindow* parent, bool playback = false);
+  ~dvrCameraWindow() override;
+
+  // Observes the camera (2), prepares the panel and sets the title.
+  void attachCamera(dvrCamera* camera);
+  dvrCamera* camera() const { return camera_; }
+  dvrCameraPanel* panel() const { return panel_; }
+
+  // The update tick of a window refresh: PTZ lines, then the redraw that
+  // the camera's signal and new pictures call for.
+  void tick();
+  void tick(std::int64_t nowMs);
+
+  // "Save image": asks for a file in the gallery and writes the picture.
+  void saveImage();
+  // Writes the camera's current picture, at the parent's export size (the
+  // picture's own size without a parent), into `path` in the given type; a
+  // path whose name has no "." gets the type's extension. Needs c_img.
+  // Answers the file written, empty when nothing was.
+  std::string writeImage(const std::string& path, dvrImageFileType type);
+
+  // The context menu as the right button shows it (the caller owns it).
+  wxMenu* makeContextMenu();
+  // A choice of that menu, by its id.
+  void menuChoice(int id);
+
+  dvrPtzControl& ptz() { return ptz_; }
+  int zoomLevel() const { return zoomLevel_; }
+
+  void update(dvrNotifier* notifier, std::uint32_t codes) override;
+
+  // Mouse and key input of the panel (and of the OpenGL canvas over it).
+  void onMouse(wxMouseEvent& event);
+  void onChar(wxKeyEvent& event);
+
+ private:
+  dvrPtzControl::Camera ptzCamera() const;
+  void issue(const std::vector<std::string>& lines);
+  void updateTitle();
+  void stopProcedure();
+  void wheel(int notches, bool middleHeld, int x, int y);
+  void gotoPreset(int preset);
+  void saveDomePreset();
+  void setDomeText();
+
+  dvrCamera* camera_ = nullptr;
+  dvrCameraPanel* panel_ = nullptr;
+  dvrCameraParentWindow* parent_;
+  dvrPtzControl ptz_;
+  bool playback_;
+  int redrawCountdown_ = 0;
+  int zoomLevel_ = 0;
+  int zoomCentreX_ = 250, zoomCentreY_ = 250;  // in 1/500 of the picture
+  // Absolute domes: the rectangle being drawn, in 1/500 of the panel.
+  bool rectangleMode_ = false, rectangleDragged_ = false;
+  int rectX_ = 0, rectY_ = 0;
+  bool middleHeld_ = false;
+};
