@@ -241,7 +241,3 @@ void dvrCameraPanel_GDI::drawFrame(const dvrPanelFrame& frame) {
   Refresh(false);
   Update();
 }
-
-dvrCameraPanel* dvrMakeCameraPanel(wxWindow* parent, int /*drawMode*/) {
-  return new dvrCameraPanel_GDI(parent);
-}

@@ -69,6 +69,9 @@ class dvrCameraPanel : public wxPanel, public dvrObserver {
   dvrCamera* camera() const { return camera_; }
   // The window that receives the mouse and keys over the picture.
   virtual wxWindow* inputWindow() { return this; }
+  // Whether the panel found it cannot draw (the OpenGL panel whose context
+  // could not be made current); its window then puts a GDI panel in its place.
+  virtual bool failed() const { return false; }
 
   // Whether the camera's input has a signal (false: the no-signal picture).
   void setSignal(bool on) { signal_ = on; }
@@ -104,6 +107,8 @@ class dvrCameraPanel : public wxPanel, public dvrObserver {
   virtual void drawFrame(const dvrPanelFrame& frame) = 0;
   // Called when the picture size changed (textures, bitmaps).
   virtual void prepare(int /*width*/, int /*height*/) {}
+
+  bool busyBarShown() const { return busyBar_; }
 
   int frameCounter_ = 0;
 

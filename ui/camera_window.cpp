@@ -86,12 +86,7 @@ dvrCameraWindow::dvrCameraWindow(wxWindow* frameParent, dvrCameraParentWindow* p
   if (globalInt("showstatus") == 1) panel_->setStatusAlways(true);
   panel_->setPlaybackMode(playback_);
 
-  wxWindow* input = panel_->inputWindow();
-  for (const wxEventTypeTag<wxMouseEvent>& type :
-       {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_RIGHT_DOWN,
-        wxEVT_MOTION, wxEVT_LEAVE_WINDOW, wxEVT_MOUSEWHEEL})
-    input->Bind(type, [this](wxMouseEvent& e) { onMouse(e); });
-  input->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) { onChar(e); });
+  bindInput();
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     if (e.GetActive()) {
       if (parent_) parent_->selectWindow(this);
@@ -191,6 +186,30 @@ void dvrCameraWindow::tick(std::int64_t nowMs) {
   if (!draw) return;
   redrawCountdown_ = 10;
   panel_->redraw();
+  if (panel_->failed()) replacePanel();
+}
+
+void dvrCameraWindow::replacePanel() {
+  // A panel that cannot draw gives way to a GDI panel, which always can.
+  dvrCameraPanel* old = panel_;
+  panel_ = dvrMakeCameraPanel(this, 1);
+  panel_->setStatusAlways(globalInt("showstatus") == 1);
+  panel_->setPlaybackMode(playback_);
+  bindInput();
+  GetSizer()->Replace(old, panel_);
+  old->Destroy();
+  panel_->attachCamera(camera_);
+  Layout();
+  panel_->redraw();
+}
+
+void dvrCameraWindow::bindInput() {
+  wxWindow* input = panel_->inputWindow();
+  for (const wxEventTypeTag<wxMouseEvent>& type :
+       {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_RIGHT_DOWN,
+        wxEVT_MOTION, wxEVT_LEAVE_WINDOW, wxEVT_MOUSEWHEEL})
+    input->Bind(type, [this](wxMouseEvent& e) { onMouse(e); });
+  input->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) { onChar(e); });
 }
 
 void dvrCameraWindow::stopProcedure() { issue(ptz_.stop(ptzCamera())); }

@@ -93,6 +93,8 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   dvrPtzControl::Camera ptzCamera() const;
   void issue(const std::vector<std::string>& lines);
   void updateTitle();
+  void bindInput();
+  void replacePanel();
   void stopProcedure();
   void wheel(int notches, bool middleHeld, int x, int y);
   void gotoPreset(int preset);

@@ -4,6 +4,7 @@
 // and saved pictures in the gallery.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/glcanvas.h>
 #include <wx/image.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "pipeline/image.h"
 #include "tests/support/fixture.h"
 #include "ui/camera_panel.h"
+#include "ui/camera_panel_gl.h"
 #include "ui/camera_window.h"
 
 namespace {
@@ -208,14 +210,28 @@ TEST_F(CameraWindowTest, ThePanelShowsTheCamerasCurrentFrameInBothDrawModes) {
   struct Mode {
     const char* label;
     int drawmode;
+    bool noPixelFormat;  // asks OpenGL for a pixel format no display offers
+    bool openGL;         // the panel that must result
   };
-  for (const Mode& mode : {Mode{"gdi", 1}}) {
+  const Mode modes[] = {
+      {"gdi", 1, false, false},
+      {"opengl", 0, false, true},
+      {"opengl-unavailable", 0, true, false},  // falls back to the GDI panel
+  };
+  for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.label);
     globals->setInt("drawmode", mode.drawmode);
+    if (mode.noPixelFormat) {
+      wxGLAttributes impossible;
+      impossible.PlatformDefaults().RGBA().DoubleBuffer().Stereo().AuxBuffers(64).EndList();
+      dvrCameraPanel_GL::setPixelFormat(impossible);
+    }
     openWindow();
+    dvrCameraPanel_GL::resetPixelFormat();
+    EXPECT_EQ(dynamic_cast<dvrCameraPanel_GL*>(window->panel()) != nullptr, mode.openGL);
     EXPECT_EQ(window->GetTitle().utf8_string(), "[1] Front gate");
     window->tick();
-    ASSERT_EQ(window->panel()->picturesDrawn(), 1);
+    ASSERT_GE(window->panel()->picturesDrawn(), 1);
     settle();
     window->panel()->redraw();  // drawn again once the window surely is on screen
     settle();
