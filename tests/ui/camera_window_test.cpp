@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/glcanvas.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 
 #include <algorithm>
 #include <chrono>
@@ -248,6 +249,171 @@ TEST_F(CameraWindowTest, ThePanelShowsTheCamerasCurrentFrameInBothDrawModes) {
     window = nullptr;
     settle();
   }
+}
+
+// A mouse event as the toolkit delivers it to the window under the pointer.
+void mouse(wxWindow* target, wxEventType type, int x, int y, bool leftDown, int wheel = 0) {
+  wxMouseEvent event(type);
+  event.SetEventObject(target);
+  event.m_x = x;
+  event.m_y = y;
+  event.m_leftDown = leftDown;
+  if (wheel) {
+    event.m_wheelRotation = wheel * 120;
+    event.m_wheelDelta = 120;
+  }
+  target->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(CameraWindowTest, ADragInAPtzWindowSteersTheDomeAndStopsIt) {
+  console->execute("set camera Gate dometype int 2");
+  globals->setInt("drawmode", 1);
+  openWindow();
+  wxWindow* input = window->panel()->inputWindow();
+  const wxSize size = window->panel()->GetClientSize();
+  // Pressed left of the centre, dragged to the right edge, vertically centred.
+  mouse(input, wxEVT_LEFT_DOWN, size.x / 4, size.y / 2, true);
+  mouse(input, wxEVT_MOTION, size.x, size.y / 2, true);
+  window->tick(10000);
+  window->tick(10040);  // within 100 ms of the last line: nothing
+  window->tick(10120);
+  mouse(input, wxEVT_LEFT_UP, size.x, size.y / 2, false);
+  EXPECT_EQ(domeLines, (std::vector<std::string>{"dome Gate ptz 144 0 0", "dome Gate ptz 144 0 0",
+                                                 "dome Gate ptz 0 0 0"}));
+
+  // A wheel notch zooms by the zoom speed; with Ctrl it is five notches.
+  domeLines.clear();
+  console->execute("set camera Gate domezspeed int 2");
+  mouse(input, wxEVT_MOUSEWHEEL, size.x / 2, size.y / 2, false, 1);
+  window->tick(20000);
+  EXPECT_EQ(domeLines, std::vector<std::string>{"dome Gate ptz 0 0 2"});
+}
+
+TEST_F(CameraWindowTest, PtzNeedsItsRightAndACameraWithADome) {
+  globals->setInt("drawmode", 1);
+  openWindow();
+  wxWindow* input = window->panel()->inputWindow();
+  const wxSize size = window->panel()->GetClientSize();
+  auto drag = [&](long now) {
+    mouse(input, wxEVT_LEFT_DOWN, size.x / 2, size.y / 2, true);
+    mouse(input, wxEVT_MOTION, size.x, size.y, true);
+    window->tick(now);
+    mouse(input, wxEVT_LEFT_UP, size.x, size.y, false);
+  };
+  drag(10000);
+  EXPECT_TRUE(domeLines.empty()) << "no dome: the picture does not steer anything";
+
+  console->execute("set camera Gate dometype int 2");
+  console->execute("adduser boss secret1");
+  dvrSetLoginPrompt([](void*, std::string_view) { return false; });
+  drag(20000);
+  EXPECT_TRUE(domeLines.empty()) << "nobody logged in: no c_ptz";
+  dvrSetLoginPrompt(nullptr);
+}
+
+TEST_F(CameraWindowTest, ContextMenuOffersPresetsOfADomeAndCallsThem) {
+  globals->setInt("drawmode", 1);
+  openWindow();
+  std::unique_ptr<wxMenu> plain(window->makeContextMenu());
+  EXPECT_EQ(plain->FindItem(1024 + 1), nullptr) << "no dome: no presets";
+  EXPECT_NE(plain->FindItem(plain->FindItem("Save image...")), nullptr);
+
+  console->execute("set camera Gate dometype int 2");
+  console->execute("set camera Gate domepresetname3 string Car park");
+  std::unique_ptr<wxMenu> menu(window->makeContextMenu());
+  struct Case {
+    int preset;
+    const char* label;
+  };
+  for (Case c : {Case{1, "(unnamed 1)"}, Case{3, "Car park"}, Case{9, "(unnamed 9)"}, Case{256, "(unnamed 256)"}}) {
+    wxMenuItem* item = menu->FindItem(1024 + c.preset);
+    ASSERT_NE(item, nullptr) << c.preset;
+    EXPECT_EQ(item->GetItemLabelText().utf8_string(), c.label);
+  }
+  window->menuChoice(1024 + 3);
+  window->menuChoice(1024 + 256);  // beyond the presets a dome can be sent to
+  EXPECT_EQ(domeLines, std::vector<std::string>{"dome Gate preset goto 3"});
+}
+
+TEST_F(CameraWindowTest, SavedImagesGoIntoTheGalleryInTheChosenType) {
+  captureSomeFrames();
+  const Picture frame = currentFrame();
+  globals->setInt("drawmode", 1);
+  openWindow();
+  const std::string gallery = dvrGetPath(dvrPATH_GALLERY);
+  std::filesystem::create_directories(gallery);
+  struct Case {
+    const char* name;
+    dvrImageFileType type;
+    const char* written;
+    wxBitmapType readAs;
+    bool lossless;
+  };
+  const Case cases[] = {
+      {"snapshot", dvrImageFileType::JPEG, "snapshot.jpg", wxBITMAP_TYPE_JPEG, false},
+      {"shot", dvrImageFileType::PNG, "shot.png", wxBITMAP_TYPE_PNG, true},
+      {"bars", dvrImageFileType::BMP, "bars.bmp", wxBITMAP_TYPE_BMP, true},
+      {"tiff", dvrImageFileType::TIFF, "tiff.tif", wxBITMAP_TYPE_TIFF, true},
+      {"named.jpeg", dvrImageFileType::JPEG, "named.jpeg", wxBITMAP_TYPE_JPEG, false},  // has a dot: kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = gallery + "/" + c.written;
+    EXPECT_EQ(window->writeImage(gallery + "/" + c.name, c.type), expected);
+    wxImage saved;
+    ASSERT_TRUE(saved.LoadFile(wxString::FromUTF8(expected), c.readAs));
+    ASSERT_EQ(saved.GetWidth(), frame.width);
+    ASSERT_EQ(saved.GetHeight(), frame.height);
+    // Lossless types hold the frame exactly; JPEG within its loss.
+    long worst = 0, total = 0;
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          const long d = std::labs(long(saved.GetData()[(y * frame.width + x) * 3 + ch]) - frame.at(x, y)[ch]);
+          worst = std::max(worst, d);
+          total += d;
+        }
+    if (c.lossless)
+      EXPECT_EQ(worst, 0);
+    else
+      EXPECT_LT(total / (frame.width * frame.height * 3), 8) << "mean difference per channel";
+  }
+  const std::string jpeg = dvrReadFile(gallery + "/snapshot.jpg");
+  ASSERT_GE(jpeg.size(), 3u);
+  EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+
+  // Without the right c_img nothing is written.
+  console->execute("adduser boss secret1");
+  dvrSetLoginPrompt([](void*, std::string_view) { return false; });
+  EXPECT_EQ(window->writeImage(gallery + "/refused", dvrImageFileType::JPEG), "");
+  EXPECT_FALSE(std::filesystem::exists(gallery + "/refused.jpg"));
+  dvrSetLoginPrompt(nullptr);
+}
+
+TEST_F(CameraWindowTest, NoSignalAndADeletedCamera) {
+  captureSomeFrames();
+  globals->setInt("drawmode", 1);
+  openWindow();
+  window->tick();
+  EXPECT_TRUE(window->panel()->lastFrame().hasPicture);
+  std::filesystem::create_directories(dir->file("sim/brisa0"));
+  dir->write("sim/brisa0/signal0", "0\n");
+  window->tick(1000000);  // a still picture is redrawn every 10 ticks: make sure of one
+  for (int n = 0; n < 10; ++n) window->tick();
+  EXPECT_FALSE(window->panel()->lastFrame().hasPicture) << "the no-signal picture";
+  dir->write("sim/brisa0/signal0", "1\n");
+  for (int n = 0; n < 10; ++n) window->tick();
+  EXPECT_TRUE(window->panel()->lastFrame().hasPicture);
+
+  bool destroyed = false;
+  window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
+    if (e.GetEventObject() == window) destroyed = true;
+    e.Skip();
+  });
+  console->execute("set camera Gate noclosewindow int 1");
+  console->execute("DelCamera Gate");
+  ASSERT_TRUE(mainLoopUntil([&] { return destroyed; })) << "the window of a deleted camera closes";
+  window = nullptr;
 }
 
 }  // namespace
