@@ -27,6 +27,7 @@
 #include "pipeline/camera.h"
 #include "pipeline/image.h"
 #include "ui/camera_panel.h"
+#include "ui/camera_parent_window.h"
 
 namespace {
 
@@ -72,10 +73,10 @@ std::string dvrImageFileName(const std::string& name, dvrImageFileType type) {
   return name + kExtensions[static_cast<int>(type)];
 }
 
-dvrCameraWindow::dvrCameraWindow(wxWindow* frameParent, dvrCameraParentWindow* parent, bool playback)
-    : wxFrame(frameParent, wxID_ANY, tr("Camera title"), wxPoint(50, 150), wxSize(352, 300),
+dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
+    : wxFrame(parent, wxID_ANY, tr("Camera title"), wxPoint(50, 150), wxSize(352, 300),
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER |
-                  (frameParent ? wxFRAME_FLOAT_ON_PARENT : 0) | wxFRAME_NO_TASKBAR),
+                  (parent ? wxFRAME_FLOAT_ON_PARENT : 0) | wxFRAME_NO_TASKBAR),
       parent_(parent),
       playback_(playback) {
   SetMinSize(wxSize(50, 40));
@@ -120,6 +121,7 @@ dvrCameraWindow::~dvrCameraWindow() {
 }
 
 void dvrCameraWindow::attachCamera(dvrCamera* camera) {
+  if (camera_ == camera) return;
   if (camera_) camera_->detach(this);
   camera_ = camera;
   panel_->attachCamera(camera);
@@ -131,7 +133,10 @@ void dvrCameraWindow::update(dvrNotifier* notifier, std::uint32_t codes) {
   dvrObserver::update(notifier, codes);
   if ((codes & dvrNOTIFY_DESTROYED) && camera_ && notifier == static_cast<dvrNotifier*>(camera_)) {
     camera_ = nullptr;
-    Destroy();  // the window of a deleted camera closes
+    // The window of a deleted camera closes; its parent no longer ticks it.
+    if (parent_) parent_->unregisterWindow(this);
+    parent_ = nullptr;
+    Destroy();
   }
 }
 

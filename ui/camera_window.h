@@ -22,25 +22,10 @@
 
 class dvrCamera;
 class dvrCameraPanel;
-class dvrCameraWindow;
+class dvrCameraParentWindow;
 class wxMenu;
 class wxMouseEvent;
 class wxKeyEvent;
-
-// What a camera window needs of its parent window. Main thread.
-class dvrCameraParentWindow {
- public:
-  virtual ~dvrCameraParentWindow() = default;
-  virtual void registerWindow(dvrCameraWindow* window) = 0;
-  virtual void unregisterWindow(dvrCameraWindow* window) = 0;
-  // A left click on the window, or the window coming to the front.
-  virtual void selectWindow(dvrCameraWindow* window) = 0;
-  // The double-click action.
-  virtual void swapWithFirst(dvrCameraWindow* window) = 0;
-  // The export picture size (from "mpgres") and whether an export runs.
-  virtual wxSize exportSize() const = 0;
-  virtual bool exporting() const { return false; }
-};
 
 // The file types of "Save image", in the order of the dialog's filter.
 enum class dvrImageFileType { JPEG = 0, PNG = 1, BMP = 2, TIFF = 3 };
@@ -51,10 +36,11 @@ std::string dvrImageFileName(const std::string& name, dvrImageFileType type);
 
 class dvrCameraWindow : public wxFrame, public dvrObserver {
  public:
-  // The panel follows the global "drawmode" (0 OpenGL, 1 GDI); an OpenGL
-  // panel that cannot get a context is replaced by a GDI panel. `parent`
-  // may be null (no registration); `playback` marks a record viewer window.
-  dvrCameraWindow(wxWindow* frameParent, dvrCameraParentWindow* parent, bool playback = false);
+  // A child frame of the parent, registered with it. The panel follows the
+  // global "drawmode" (0 OpenGL, 1 GDI); an OpenGL panel that cannot get a
+  // context is replaced by a GDI panel. `parent` may be null (a window of
+  // its own, registered nowhere); `playback` marks a record viewer window.
+  explicit dvrCameraWindow(dvrCameraParentWindow* parent, bool playback = false);
   ~dvrCameraWindow() override;
 
   // Observes the camera (2), prepares the panel and sets the title.
@@ -79,6 +65,9 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   wxMenu* makeContextMenu();
   // A choice of that menu, by its id.
   void menuChoice(int id);
+
+  // The parent is being destroyed: this window no longer reports to it.
+  void parentGone() { parent_ = nullptr; }
 
   dvrPtzControl& ptz() { return ptz_; }
   int zoomLevel() const { return zoomLevel_; }

@@ -11,6 +11,10 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/users.h"
+#include "pipeline/camera.h"
+#include "pipeline/camera_container.h"
+#include "pipeline/capture_engine.h"
+#include "ui/camera_parent_window.h"
 #include "ui/console_window.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
@@ -28,6 +32,42 @@ int notAvailable(dvrInterface&, wxTopLevelWindow*&, const dvrCommand& command) {
   dvrLogMessage(dvrTr("[CORE] Window '%s' is not available in this version.").c_str(),
                 std::string(command.param(1)).c_str());
   return 0;
+}
+
+// The live window as the parent of camera windows, or null while it is not open.
+dvrCameraParentWindow* liveWindow(dvrInterface& ui) {
+  return dynamic_cast<dvrCameraParentWindow*>(ui.window("live"));
+}
+
+// "OpenWindow camera <name>": a camera window in the live window for the
+// camera the user may see; "OpenWindow camera *": every camera's window anew,
+// in the order of the camera container. Fails without a live window.
+int openCameraWindow(dvrInterface& ui, wxTopLevelWindow*&, const dvrCommand& command) {
+  dvrCameraParentWindow* live = liveWindow(ui);
+  const std::string_view name = command.param(2);
+  if (!live || name.empty() || !dvrCapture()) return 0;
+  if (name == "*") {
+    live->closeAllWindows();
+    std::vector<std::string> names;
+    for (const auto& camera : dvrCapture()->cameras().cameras()) names.emplace_back(camera->name());
+    if (dvrConsole* console = dvrProcess().console)
+      for (const std::string& each : names) console->execute(dvrFormat("Openwindow camera %s", each.c_str()));
+    return 1;
+  }
+  dvrCamera* camera = dvrCapture()->cameras().findCamera(name);
+  if (!camera) return 0;
+  // A camera the user may not see: no window, no message.
+  if (!hasGroupAccess(camera->name())) return 0;
+  live->openCameraWindow(camera);
+  return 1;
+}
+
+// "CloseWindow camera <name>": the live window closes its window for that camera.
+int closeCameraWindow(dvrInterface& ui, wxTopLevelWindow*&, const dvrCommand& command) {
+  dvrCameraParentWindow* live = liveWindow(ui);
+  if (!live || command.param(2).empty()) return 0;
+  live->closeCameraWindow(command.param(2));
+  return 1;
 }
 
 // The recorder's windows, in the order in which the interface closes them:
@@ -67,7 +107,7 @@ constexpr dvrWindowRow kWindows[] = {
        return 1;
      },
      nullptr, nullptr, nullptr, nullptr},
-    {"camera", notAvailable, notAvailable, nullptr, nullptr, nullptr},
+    {"camera", openCameraWindow, closeCameraWindow, nullptr, nullptr, nullptr},
     {"viewercamera", notAvailable, nullptr, nullptr, nullptr, nullptr},
 };
 

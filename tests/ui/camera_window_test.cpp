@@ -32,6 +32,8 @@
 #include "tests/support/fixture.h"
 #include "ui/camera_panel.h"
 #include "ui/camera_panel_gl.h"
+#include "ui/camera_parent_window.h"
+#include "ui/interface.h"
 #include "ui/camera_window.h"
 
 namespace {
@@ -171,7 +173,7 @@ class CameraWindowTest : public dvrEngineTest {
     console->execute("Stop");
   }
   void openWindow() {
-    window = new dvrCameraWindow(nullptr, nullptr);
+    window = new dvrCameraWindow(nullptr);
     window->attachCamera(camera);
     window->Show();
     ASSERT_TRUE(mainLoopUntil([&] { return window->IsShownOnScreen() && window->panel()->GetClientSize().x > 100; }));
@@ -414,6 +416,78 @@ TEST_F(CameraWindowTest, NoSignalAndADeletedCamera) {
   console->execute("DelCamera Gate");
   ASSERT_TRUE(mainLoopUntil([&] { return destroyed; })) << "the window of a deleted camera closes";
   window = nullptr;
+}
+
+// The recorder's window table with a bare camera parent window as the live
+// window, for the camera rows to open their windows in.
+std::vector<dvrWindowRow> rowsWithAParentWindow() {
+  std::vector<dvrWindowRow> rows(dvrWindowRows().begin(), dvrWindowRows().end());
+  for (dvrWindowRow& row : rows) {
+    if (std::string_view(row.name) != "live") continue;
+    row.open = [](dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
+      if (!window) window = new dvrCameraParentWindow("Live image", false);
+      window->Show();
+      return 1;
+    };
+    row.close = [](dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
+      if (window) window->Destroy();
+      return 1;
+    };
+    row.refresh = [](wxTopLevelWindow& window) { static_cast<dvrCameraParentWindow&>(window).refreshWindow(); };
+  }
+  return rows;
+}
+
+// The titles of the camera windows of a parent, in its order.
+std::vector<std::string> titles(const dvrCameraParentWindow* parent) {
+  std::vector<std::string> out;
+  for (const dvrCameraWindow* window : parent->cameraWindows()) out.push_back(window->GetTitle().utf8_string());
+  return out;
+}
+
+TEST_F(CameraWindowTest, WindowCommandsOpenAndCloseCameraWindowsInTheLiveWindow) {
+  captureSomeFrames();
+  globals->setInt("drawmode", 1);
+  globals->setInt("bgwindow", 0);
+  console->execute("AddCamera Brisa1 1 Yard");
+  const std::vector<dvrWindowRow> rows = rowsWithAParentWindow();
+  auto ui = std::make_unique<dvrInterface>(rows);
+
+  console->execute("openwindow camera Gate");
+  EXPECT_EQ(ui->window("live"), nullptr);
+  settle();
+  console->execute("openwindow live");
+  auto* live = dynamic_cast<dvrCameraParentWindow*>(ui->window("live"));
+  ASSERT_NE(live, nullptr);
+  EXPECT_TRUE(live->cameraWindows().empty()) << "nothing opens without the live window";
+
+  console->execute("openwindow camera Gate");
+  EXPECT_EQ(titles(live), std::vector<std::string>{"[1] Front gate"});
+  EXPECT_EQ(live->selectedWindow(), live->cameraWindows().front());
+  EXPECT_EQ(live->cameraWindows().front()->GetParent(), live);
+  ui->refreshWindows();
+  EXPECT_EQ(live->cameraWindows().front()->panel()->picturesDrawn(), 1) << "the window refresh ticks camera windows";
+
+  console->execute("openwindow camera *");
+  settle();
+  EXPECT_EQ(titles(live), (std::vector<std::string>{"[1] Front gate", "[2] Yard"})) << "anew, in container order";
+  console->execute("closewindow camera Yard");
+  EXPECT_EQ(titles(live), std::vector<std::string>{"[1] Front gate"});
+  console->execute("closewindow camera Yar");  // names are matched exactly here
+  EXPECT_EQ(titles(live).size(), 1u);
+
+  // Deleting the camera closes its window through "closewindow camera".
+  console->execute("DelCamera Gate");
+  settle();
+  EXPECT_TRUE(live->cameraWindows().empty());
+
+  // A camera the user may not see gets no window: users exist, nobody is logged in.
+  console->execute("adduser boss secret1");
+  console->execute("openwindow camera Yard");
+  EXPECT_TRUE(live->cameraWindows().empty());
+
+  ui.reset();
+  settle();
 }
 
 }  // namespace
