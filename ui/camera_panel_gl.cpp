@@ -158,7 +158,9 @@ bool dvrCameraPanel_GL::beginFrame(int width, int height) {
       logoTexture_ = makeTexture(logo.GetWidth(), logo.GetHeight(), rgba.data());
     }
     wxImage fontPicture;
-    if (wxFileExists(images + "/tahoma.png")) fontPicture.LoadFile(images + "/tahoma.png");
+    if (!wxFileExists(images + "/tahoma.png") || !fontPicture.LoadFile(images + "/tahoma.png"))
+      dvrLogWarning(dvrTr("[CORE] Cannot load the font picture %s: camera panels show no text.").c_str(),
+                    (images + "/tahoma.png").utf8_string().c_str());
     font_.build(fontPicture);
     fontTexture_ = makeTexture(dvrBitmapFont::kSize, dvrBitmapFont::kSize, font_.texels().data());
     if (textureWidth_ > 0) prepare(textureWidth_, textureHeight_);

@@ -137,6 +137,8 @@ class CameraWindowTest : public dvrEngineTest {
   void SetUp() override {
     dvrEngineTest::SetUp();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+    // The panels' pictures (font, logo) come from the base directory's resources.
+    std::filesystem::create_symlink(TAVEL_SOURCE_DIR "/resources", dir->file("resources"));
     globals->declare("globalrecordrule", "", dvrType::HIDDEN, dvrFlag::STRING);
     globals->setInt("showcamrec", 0);
     dvrRegisterDeviceKinds();
@@ -488,6 +490,51 @@ TEST_F(CameraWindowTest, WindowCommandsOpenAndCloseCameraWindowsInTheLiveWindow)
 
   ui.reset();
   settle();
+}
+
+TEST_F(CameraWindowTest, RecordLightAndStatusBoxOverThePicture) {
+  captureSomeFrames();
+  const Picture frame = currentFrame();
+  globals->setInt("showcamrec", 1);
+  console->execute("set camera Gate rt_status int 1");
+  camera->statistics().motionRecording = 1;  // what the capture thread sets while it records on motion
+  struct Mode {
+    const char* label;
+    int drawmode;
+  };
+  for (const Mode& mode : {Mode{"gdi-overlays", 1}, Mode{"opengl-overlays", 0}}) {
+    SCOPED_TRACE(mode.label);
+    globals->setInt("drawmode", mode.drawmode);
+    openWindow();
+    window->tick();
+    settle();
+    window->panel()->redraw();
+    settle();
+    const Picture shot = screenshot(dir->file(std::string("camera-") + mode.label + ".png"));
+    ASSERT_GT(shot.width, 0) << "no screenshot";
+    const wxPoint origin = window->panel()->GetScreenPosition();
+    const wxSize size = window->panel()->GetClientSize();
+    // The record light: a red square 20 pixels in from the lower right corner.
+    const std::uint8_t* light = shot.at(origin.x + size.x - 14, origin.y + size.y - 12);
+    EXPECT_GT(light[0], 180);
+    EXPECT_LT(light[1], 80);
+    EXPECT_LT(light[2], 80);
+    // The status box darkens the picture's top left corner; its text is white.
+    long boxSum = 0, frameSum = 0, white = 0;
+    for (int y = 4; y < 66; ++y)
+      for (int x = 4; x < 246; ++x) {
+        const std::uint8_t* seen = shot.at(origin.x + x, origin.y + y);
+        const std::uint8_t* shown = frame.at(x * frame.width / size.x, y * frame.height / size.y);
+        boxSum += seen[0] + seen[1] + seen[2];
+        frameSum += shown[0] + shown[1] + shown[2];
+        if (seen[0] > 240 && seen[1] > 240 && seen[2] > 240) ++white;
+      }
+    EXPECT_LT(boxSum, frameSum * 9 / 10);
+    EXPECT_GT(white, 100) << "the status text";
+    window->Destroy();
+    window = nullptr;
+    settle();
+  }
 }
 
 }  // namespace
