@@ -3,6 +3,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,6 +97,7 @@ bool dvrCameraPanel::takeSnapshot() {
   const bool showStatus = statusAlways_ || forceStatus_ || s.getInt("rt_status") != 0;
   const bool showLights = globalInt("showcamrec") != 0 && !playback_;
   const bool hasDomeType = s.getInt("dometype") != 0;
+  const bool iconFromPicture = (s.getInt("rt_updateicon") != 0 || globalInt("showicons") != 0) && !forceStatus_;
   f.activityBorder = playback_ && s.getInt("activity") != 0;
 
   const dvrCamera::Statistics& stats = camera->statistics();
@@ -129,6 +131,8 @@ bool dvrCameraPanel::takeSnapshot() {
     f.width = image->width();
     f.height = image->height();
     f.rgb.assign(rgb, rgb + static_cast<std::size_t>(f.width) * f.height * 3);
+    f.icon.clear();
+    if (iconFromPicture) f.icon = image->iconImage(16);
     f.gridColumns = image->gridColumns();
     f.gridRows = image->gridRows();
     const std::size_t cells = static_cast<std::size_t>(f.gridColumns) * f.gridRows;
@@ -169,6 +173,13 @@ void dvrCameraPanel::redraw() {
     preparedHeight_ = frame_.height;
     prepare(frame_.width, frame_.height);
   }
+  if (picture && frame_.icon.size() == 16 * 16 * 3)
+    if (auto* owner = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this))) {
+      wxImage thumbnail(16, 16, frame_.icon.data(), true);
+      wxIcon icon;
+      icon.CopyFromBitmap(wxBitmap(thumbnail));
+      owner->SetIcon(icon);
+    }
   ++frameCounter_;
   drawFrame(frame_);
   if (picture) {

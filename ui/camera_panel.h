@@ -51,6 +51,8 @@ struct dvrPanelFrame {
   // The camera's connection state code (0: none shown).
   int stateCode = 0;
   bool activityBorder = false;
+  // A 16 x 16 RGB thumbnail for the window icon; empty when the icon stays.
+  std::vector<std::uint8_t> icon;
   // The zoom selection in 1/500 of the picture; width and height 0: none.
   int selX = 0, selY = 0, selW = 0, selH = 0;
 };

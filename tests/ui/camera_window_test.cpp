@@ -396,18 +396,37 @@ TEST_F(CameraWindowTest, SavedImagesGoIntoTheGalleryInTheChosenType) {
 
 TEST_F(CameraWindowTest, NoSignalAndADeletedCamera) {
   captureSomeFrames();
-  globals->setInt("drawmode", 1);
-  openWindow();
-  window->tick();
-  EXPECT_TRUE(window->panel()->lastFrame().hasPicture);
+  const Picture frame = currentFrame();
   std::filesystem::create_directories(dir->file("sim/brisa0"));
-  dir->write("sim/brisa0/signal0", "0\n");
-  window->tick(1000000);  // a still picture is redrawn every 10 ticks: make sure of one
-  for (int n = 0; n < 10; ++n) window->tick();
-  EXPECT_FALSE(window->panel()->lastFrame().hasPicture) << "the no-signal picture";
-  dir->write("sim/brisa0/signal0", "1\n");
-  for (int n = 0; n < 10; ++n) window->tick();
-  EXPECT_TRUE(window->panel()->lastFrame().hasPicture);
+  struct Mode {
+    const char* label;
+    int drawmode;
+  };
+  for (const Mode& mode : {Mode{"gdi-nosignal", 1}, Mode{"opengl-nosignal", 0}}) {
+    SCOPED_TRACE(mode.label);
+    globals->setInt("drawmode", mode.drawmode);
+    openWindow();
+    window->tick();
+    EXPECT_TRUE(window->panel()->lastFrame().hasPicture);
+    dir->write("sim/brisa0/signal0", "0\n");
+    for (int n = 0; n < 10; ++n) window->tick();  // a still picture is redrawn every 10 ticks
+    EXPECT_FALSE(window->panel()->lastFrame().hasPicture) << "the no-signal picture";
+    settle();
+    window->panel()->redraw();
+    settle();
+    const Picture shot = screenshot(dir->file(std::string("camera-") + mode.label + ".png"));
+    ASSERT_GT(shot.width, 0) << "no screenshot";
+    EXPECT_GT(mismatches(shot, window->panel()->GetScreenPosition(), window->panel()->GetClientSize(), frame, nullptr),
+              24 * 32 / 2)
+        << "the camera's picture is gone";
+    dir->write("sim/brisa0/signal0", "1\n");
+    for (int n = 0; n < 10; ++n) window->tick();
+    EXPECT_TRUE(window->panel()->lastFrame().hasPicture);
+    if (mode.drawmode == 0) break;  // the OpenGL window stays for the deletion below
+    window->Destroy();
+    window = nullptr;
+    settle();
+  }
 
   bool destroyed = false;
   window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
@@ -498,6 +517,7 @@ TEST_F(CameraWindowTest, RecordLightAndStatusBoxOverThePicture) {
   globals->setInt("showcamrec", 1);
   console->execute("set camera Gate rt_status int 1");
   camera->statistics().motionRecording = 1;  // what the capture thread sets while it records on motion
+  globals->setInt("showicons", 1);
   struct Mode {
     const char* label;
     int drawmode;
@@ -531,6 +551,8 @@ TEST_F(CameraWindowTest, RecordLightAndStatusBoxOverThePicture) {
       }
     EXPECT_LT(boxSum, frameSum * 9 / 10);
     EXPECT_GT(white, 100) << "the status text";
+    ASSERT_EQ(window->GetIcons().GetIconCount(), 1u) << "the window icon is the picture";
+    EXPECT_EQ(window->GetIcons().GetIconByIndex(0).GetWidth(), 16);
     window->Destroy();
     window = nullptr;
     settle();
