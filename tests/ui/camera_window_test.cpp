@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -271,26 +272,98 @@ void mouse(wxWindow* target, wxEventType type, int x, int y, bool leftDown, int 
 
 TEST_F(CameraWindowTest, ADragInAPtzWindowSteersTheDomeAndStopsIt) {
   console->execute("set camera Gate dometype int 2");
+  struct Mode {
+    const char* label;
+    int drawmode;
+  };
+  // In the OpenGL window the mouse arrives on the canvas over the panel.
+  for (const Mode& mode : {Mode{"gdi", 1}, Mode{"opengl", 0}}) {
+    SCOPED_TRACE(mode.label);
+    domeLines.clear();
+    console->execute("set camera Gate domezspeed int 5");
+    globals->setInt("drawmode", mode.drawmode);
+    openWindow();
+    wxWindow* input = window->panel()->inputWindow();
+    const wxSize size = window->panel()->GetClientSize();
+    // Pressed left of the centre, dragged to the right edge, vertically centred.
+    mouse(input, wxEVT_LEFT_DOWN, size.x / 4, size.y / 2, true);
+    mouse(input, wxEVT_MOTION, size.x, size.y / 2, true);
+    window->tick(10000);
+    window->tick(10040);  // within 100 ms of the last line: nothing
+    window->tick(10120);
+    mouse(input, wxEVT_LEFT_UP, size.x, size.y / 2, false);
+    EXPECT_EQ(domeLines, (std::vector<std::string>{"dome Gate ptz 144 0 0", "dome Gate ptz 144 0 0",
+                                                   "dome Gate ptz 0 0 0"}));
+
+    // A wheel notch zooms by the zoom speed.
+    domeLines.clear();
+    console->execute("set camera Gate domezspeed int 2");
+    mouse(input, wxEVT_MOUSEWHEEL, size.x / 2, size.y / 2, false, 1);
+    window->tick(20000);
+    EXPECT_EQ(domeLines, std::vector<std::string>{"dome Gate ptz 0 0 2"});
+    window->Destroy();
+    window = nullptr;
+    settle();
+  }
+}
+
+TEST_F(CameraWindowTest, KeysSteerTheDome) {
+  console->execute("set camera Gate dometype int 2");
+  globals->setInt("drawmode", 1);
+  openWindow();
+  struct Case {
+    int key;
+    bool ctrl;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {'6', false, {"dome Gate ptz 25 0 0"}},     {WXK_LEFT, false, {"dome Gate ptz -25 0 0"}},
+      {WXK_UP, false, {"dome Gate ptz 0 -25 0"}}, {'2', false, {"dome Gate ptz 0 25 0"}},
+      {'6', true, {"dome Gate ptz 625 0 0"}},     {'w', false, {"dome Gate ptz 0 0 5"}},
+      {'-', true, {"dome Gate ptz 0 0 -25"}},     {'d', false, {"dome Gate focus 1"}},
+      {'/', false, {"dome Gate focus -1"}},       {'x', false, {"dome Gate iris 1"}},
+      {'Z', false, {"dome Gate iris -1"}},        {' ', false, {"dome Gate ptz 0 0 0", "dome Gate focus 0"}},
+      {'m', false, {"dome Gate menu"}},
+  };
+  long now = 100000;
+  for (const Case& c : cases) {
+    window->ptz() = dvrPtzControl();
+    domeLines.clear();
+    wxKeyEvent key(wxEVT_CHAR);
+    key.m_keyCode = c.key;
+    key.m_controlDown = c.ctrl;
+    key.SetEventObject(window->panel()->inputWindow());
+    window->panel()->inputWindow()->GetEventHandler()->ProcessEvent(key);
+    window->tick(now += 1000);
+    EXPECT_EQ(domeLines, c.lines) << "key " << c.key << (c.ctrl ? " with Ctrl" : "");
+  }
+}
+
+TEST_F(CameraWindowTest, AnAbsoluteDomeGetsRectanglesAndPositions) {
+  console->execute("set camera Gate dometype int 2");
+  console->execute("set camera Gate domecontrol string absolute");
   globals->setInt("drawmode", 1);
   openWindow();
   wxWindow* input = window->panel()->inputWindow();
   const wxSize size = window->panel()->GetClientSize();
-  // Pressed left of the centre, dragged to the right edge, vertically centred.
-  mouse(input, wxEVT_LEFT_DOWN, size.x / 4, size.y / 2, true);
-  mouse(input, wxEVT_MOTION, size.x, size.y / 2, true);
+  // A drag from a tenth to a half of the panel: a rectangle in 1/500.
+  mouse(input, wxEVT_LEFT_DOWN, size.x / 10, size.y / 10, true);
+  mouse(input, wxEVT_MOTION, size.x / 2, size.y / 2, true);
+  mouse(input, wxEVT_LEFT_UP, size.x / 2, size.y / 2, false);
+  // A click: the pointer in a 640 x 480 picture.
+  mouse(input, wxEVT_LEFT_DOWN, size.x / 4, size.y * 3 / 4, true);
+  mouse(input, wxEVT_LEFT_UP, size.x / 4, size.y * 3 / 4, false);
   window->tick(10000);
-  window->tick(10040);  // within 100 ms of the last line: nothing
-  window->tick(10120);
-  mouse(input, wxEVT_LEFT_UP, size.x, size.y / 2, false);
-  EXPECT_EQ(domeLines, (std::vector<std::string>{"dome Gate ptz 144 0 0", "dome Gate ptz 144 0 0",
-                                                 "dome Gate ptz 0 0 0"}));
-
-  // A wheel notch zooms by the zoom speed; with Ctrl it is five notches.
-  domeLines.clear();
-  console->execute("set camera Gate domezspeed int 2");
-  mouse(input, wxEVT_MOUSEWHEEL, size.x / 2, size.y / 2, false, 1);
-  window->tick(20000);
-  EXPECT_EQ(domeLines, std::vector<std::string>{"dome Gate ptz 0 0 2"});
+  ASSERT_EQ(domeLines.size(), 2u);
+  int x, y, w, h;
+  ASSERT_EQ(std::sscanf(domeLines[0].c_str(), "dome Gate absrect %d %d %d %d", &x, &y, &w, &h), 4) << domeLines[0];
+  EXPECT_NEAR(x, 50, 2);
+  EXPECT_NEAR(y, 50, 2);
+  EXPECT_NEAR(w, 200, 2);
+  EXPECT_NEAR(h, 200, 2);
+  ASSERT_EQ(std::sscanf(domeLines[1].c_str(), "dome Gate abspos %d %d", &x, &y), 2) << domeLines[1];
+  EXPECT_NEAR(x, 160, 2);
+  EXPECT_NEAR(y, 360, 2);
 }
 
 TEST_F(CameraWindowTest, PtzNeedsItsRightAndACameraWithADome) {
