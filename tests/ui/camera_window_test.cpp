@@ -632,4 +632,29 @@ TEST_F(CameraWindowTest, RecordLightAndStatusBoxOverThePicture) {
   }
 }
 
+TEST_F(CameraWindowTest, TheOpenGLPanelMirrorsThePicture) {
+  captureSomeFrames();
+  const Picture frame = currentFrame();
+  Picture mirrored = frame;
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x)
+      std::copy_n(frame.at(frame.width - 1 - x, y), 3,
+                  mirrored.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * frame.width + x) * 3);
+  console->execute("set camera Gate rt_flipH int 1");
+  globals->setInt("drawmode", 0);
+  openWindow();
+  ASSERT_NE(dynamic_cast<dvrCameraPanel_GL*>(window->panel()), nullptr);
+  window->tick();
+  settle();
+  window->panel()->redraw();
+  settle();
+  const Picture shot = screenshot(dir->file("camera-opengl-mirrored.png"));
+  ASSERT_GT(shot.width, 0) << "no screenshot";
+  const wxPoint origin = window->panel()->GetScreenPosition();
+  const wxSize size = window->panel()->GetClientSize();
+  std::string first;
+  EXPECT_EQ(mismatches(shot, origin, size, mirrored, &first), 0) << first;
+  EXPECT_GT(mismatches(shot, origin, size, frame, nullptr), 24 * 32 / 4) << "not the unmirrored picture";
+}
+
 }  // namespace
