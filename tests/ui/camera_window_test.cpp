@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -655,6 +656,53 @@ TEST_F(CameraWindowTest, TheOpenGLPanelMirrorsThePicture) {
   std::string first;
   EXPECT_EQ(mismatches(shot, origin, size, mirrored, &first), 0) << first;
   EXPECT_GT(mismatches(shot, origin, size, frame, nullptr), 24 * 32 / 4) << "not the unmirrored picture";
+}
+
+TEST_F(CameraWindowTest, TheWheelZoomsDigitallyWithoutADome) {
+  captureSomeFrames();
+  globals->setInt("drawmode", 0);
+  openWindow();
+  wxWindow* input = window->panel()->inputWindow();
+  const wxSize size = window->panel()->GetClientSize();
+  auto visible = [&] {
+    window->panel()->redraw();
+    const dvrPanelFrame& f = window->panel()->lastFrame();
+    return std::vector<int>{static_cast<int>(std::lround(f.x0 * 500)), static_cast<int>(std::lround(f.y0 * 500)),
+                            static_cast<int>(std::lround(f.x1 * 500)), static_cast<int>(std::lround(f.y1 * 500))};
+  };
+  struct Step {
+    const char* label;
+    int notches;
+    bool ctrl;
+    int level;
+    std::vector<int> part;  // x0, y0, x1, y1 in 1/500
+    bool atRightEdge = false;  // the pointer at the right edge, else at the centre
+  };
+  const Step steps[] = {
+      {"one notch at the centre: a square of side 476", 1, false, 5, {12, 12, 488, 488}},
+      {"Ctrl: five notches at once, side 356", 1, true, 30, {72, 72, 428, 428}},
+      {"level 100: a square of side 20", 20, false, 100, {240, 240, 260, 260}},
+      {"beyond 100 nothing changes", 3, false, 100, {240, 240, 260, 260}},
+      {"zooming out to 0 shows the whole picture", -40, false, 0, {0, 0, 500, 500}},
+      {"zooming in moves the centre a tenth towards the pointer, kept inside", 1, false, 5, {24, 12, 500, 488},
+       true},
+  };
+  for (const Step& step : steps) {
+    for (int n = 0; n < std::abs(step.notches); ++n) {
+      wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+      wheel.SetEventObject(input);
+      wheel.m_x = step.atRightEdge ? size.x : size.x / 2;
+      wheel.m_y = size.y / 2;
+      wheel.m_wheelRotation = step.notches > 0 ? 120 : -120;
+      wheel.m_wheelDelta = 120;
+      wheel.m_controlDown = step.ctrl;
+      input->GetEventHandler()->ProcessEvent(wheel);
+    }
+    EXPECT_EQ(window->zoomLevel(), step.level) << step.label;
+    EXPECT_EQ(visible(), step.part) << step.label;
+  }
+  window->tick(10000);
+  EXPECT_TRUE(domeLines.empty()) << "no dome: no dome lines";
 }
 
 }  // namespace
