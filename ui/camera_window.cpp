@@ -165,7 +165,7 @@ dvrPtzControl::Camera dvrCameraWindow::ptzCamera() const {
   return c;
 }
 
-void dvrCameraWindow::issue(const std::vector<std::string>& lines) {
+void dvrCameraWindow::runLines(const std::vector<std::string>& lines) {
   dvrConsole* console = dvrProcess().console;
   if (!console) return;
   for (const std::string& line : lines) console->execute(line);
@@ -175,7 +175,7 @@ void dvrCameraWindow::tick() { tick(nowMilliseconds()); }
 
 void dvrCameraWindow::tick(std::int64_t nowMs) {
   updateTitle();
-  if (!playback_ && camera_) issue(ptz_.tick(ptzCamera(), nowMs));
+  if (!playback_ && camera_) runLines(ptz_.tick(ptzCamera(), nowMs));
   if (!IsShown() || IsIconized()) return;
   bool draw = true;
   if (camera_ && camera_->board()) {
@@ -217,7 +217,7 @@ void dvrCameraWindow::bindInput() {
   input->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) { onChar(e); });
 }
 
-void dvrCameraWindow::stopProcedure() { issue(ptz_.stop(ptzCamera())); }
+void dvrCameraWindow::stopProcedure() { runLines(ptz_.stop(ptzCamera())); }
 
 void dvrCameraWindow::onMouse(wxMouseEvent& event) {
   event.Skip();
@@ -254,18 +254,18 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
       const char* name = camera_->name();
       if (rectangleDragged_) {
         const int x = std::clamp(event.GetX() * 500 / w, 0, 500), y = std::clamp(event.GetY() * 500 / h, 0, 500);
-        issue({dvrFormat("dome %s absrect %d %d %d %d", name, std::min(rectX_, x), std::min(rectY_, y),
+        runLines({dvrFormat("dome %s absrect %d %d %d %d", name, std::min(rectX_, x), std::min(rectY_, y),
                          std::abs(x - rectX_), std::abs(y - rectY_))});
         panel_->setZoomSelection(0, 0, 0, 0);
       } else {
-        issue({dvrFormat("dome %s abspos %d %d", name, event.GetX() * 640 / w, event.GetY() * 480 / h)});
+        runLines({dvrFormat("dome %s abspos %d %d", name, event.GetX() * 640 / w, event.GetY() * 480 / h)});
       }
       rectangleMode_ = false;
     } else {
-      issue(ptz_.mouseRelease(dome));
+      runLines(ptz_.mouseRelease(dome));
     }
   } else if (event.Leaving()) {
-    issue(ptz_.mouseRelease(dome));
+    runLines(ptz_.mouseRelease(dome));
   } else if (event.MiddleDown()) {
     middleHeld_ = true;
     stopProcedure();
@@ -341,7 +341,7 @@ void dvrCameraWindow::onChar(wxKeyEvent& event) {
     case 'Z': case 'z': move(&dvrPtzControl::addIris, -step); break;
     case 'F': case 'f': ShowFullScreen(!IsFullScreen()); break;
     case 'M': case 'm':
-      if (camera_) issue({dvrFormat("dome %s menu", camera_->name())});
+      if (camera_) runLines({dvrFormat("dome %s menu", camera_->name())});
       break;
     default:
       event.Skip();
@@ -404,10 +404,10 @@ void dvrCameraWindow::menuChoice(int id) {
       setDomeText();
       break;
     case kCameraMenu:
-      if (requireRight(this, "c_ptz")) issue({dvrFormat("dome %s menu", name)});
+      if (requireRight(this, "c_ptz")) runLines({dvrFormat("dome %s menu", name)});
       break;
     case kCameraOnOff:
-      if (requireRight(this, "c_ptz")) issue({dvrFormat("dome %s onoff", name)});
+      if (requireRight(this, "c_ptz")) runLines({dvrFormat("dome %s onoff", name)});
       break;
     case kSaveImage:
       saveImage();
@@ -423,7 +423,7 @@ void dvrCameraWindow::menuChoice(int id) {
 void dvrCameraWindow::gotoPreset(int preset) {
   // Presets 1 to 255 can be called.
   if (!camera_ || preset < 1 || preset > 255 || !requireRight(this, "c_preset")) return;
-  issue({dvrFormat("dome %s preset goto %d", camera_->name(), preset)});
+  runLines({dvrFormat("dome %s preset goto %d", camera_->name(), preset)});
 }
 
 void dvrCameraWindow::saveDomePreset() {
@@ -434,13 +434,13 @@ void dvrCameraWindow::saveDomePreset() {
                                            tr("Save dome preset"), choices, this);
   if (index < 0) return;
   const int preset = index + 1;
-  issue({dvrFormat("dome %s preset store %d", camera_->name(), preset)});
+  runLines({dvrFormat("dome %s preset store %d", camera_->name(), preset)});
   const char* old = camera_->settings().getText(dvrFormat("domepresetname%d", preset));
   const wxString answer = wxGetTextFromUser(
       wxString::Format(wxString::FromUTF8(dvrTr("Preset #%d saved to dome. Please enter a name for this preset.")),
                        preset),
       "Tavel DVR", wxString::FromUTF8(old ? old : ""), this);
-  issue({dvrFormat("set camera %s domepresetname%d string %s", camera_->name(), preset,
+  runLines({dvrFormat("set camera %s domepresetname%d string %s", camera_->name(), preset,
                    answer.utf8_string().c_str())});
 }
 
@@ -454,11 +454,11 @@ void dvrCameraWindow::setDomeText() {
   if (dialog.ShowModal() != wxID_OK) return;
   const std::string text = dialog.GetValue().ToStdString();
   if (text.empty()) {
-    issue({dvrFormat("dome %s text clear", camera_->name())});
+    runLines({dvrFormat("dome %s text clear", camera_->name())});
     return;
   }
   for (std::size_t n = 0; n < text.size() && n < 40; ++n)
-    issue({dvrFormat("dome %s text set %d %c", camera_->name(), static_cast<int>(n), text[n])});
+    runLines({dvrFormat("dome %s text set %d %c", camera_->name(), static_cast<int>(n), text[n])});
 }
 
 void dvrCameraWindow::saveImage() {

@@ -80,7 +80,8 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
 
  private:
   dvrPtzControl::Camera ptzCamera() const;
-  void issue(const std::vector<std::string>& lines);
+  // Executes command lines through the process's console, in order.
+  void runLines(const std::vector<std::string>& lines);
   void updateTitle();
   void bindInput();
   void replacePanel();

@@ -5,7 +5,7 @@
 // tick turns what was gathered into at most one movement line ("dome %s ptz
 // %d %d %d", "dome %s focus %d", "dome %s iris %d"), at most one per 100 ms,
 // and runs the stop countdown that ends a movement with "dome %s ptz 0 0 0"
-// and "dome %s focus 0". The lines are returned for the window to issue.
+// and "dome %s focus 0". The lines are returned for the window to execute.
 //
 // Threads: main thread only (the handlers and the tick are toolkit events).
 #pragma once
@@ -42,7 +42,7 @@ class dvrPtzControl {
   std::vector<std::string> mouseRelease(const Camera& camera);
   bool mouseActive() const { return mouseActive_; }
 
-  // One tick at the given millisecond clock: the lines to issue.
+  // One tick at the given millisecond clock: the lines to execute.
   std::vector<std::string> tick(const Camera& camera, std::int64_t nowMs);
   // The stop procedure: the lines that stop the dome (live windows), countdown 0.
   std::vector<std::string> stop(const Camera& camera);

@@ -1,6 +1,6 @@
 // Camera windows showing a simulated board camera: the picture on screen
 // (taken by a screenshot of the whole display) against the camera's own
-// current frame in both draw modes, the dome lines that mouse input issues,
+// current frame in both draw modes, the dome lines that mouse input gives,
 // and saved pictures in the gallery.
 #include <gtest/gtest.h>
 #include <wx/app.h>
