@@ -452,13 +452,15 @@ void dvrCameraWindow::setDomeText() {
                            "Tavel DVR");
   dialog.SetToolTip(tr("The maximum length is 40 characters."));
   if (dialog.ShowModal() != wxID_OK) return;
-  const std::string text = dialog.GetValue().ToStdString();
-  if (text.empty()) {
-    runLines({dvrFormat("dome %s text clear", camera_->name())});
-    return;
-  }
+  runLines(dvrDomeTextLines(camera_->name(), dialog.GetValue().ToStdString()));
+}
+
+std::vector<std::string> dvrDomeTextLines(const std::string& camera, const std::string& text) {
+  if (text.empty()) return {dvrFormat("dome %s text clear", camera.c_str())};
+  std::vector<std::string> lines;
   for (std::size_t n = 0; n < text.size() && n < 40; ++n)
-    runLines({dvrFormat("dome %s text set %d %c", camera_->name(), static_cast<int>(n), text[n])});
+    lines.push_back(dvrFormat("dome %s text set %d %c", camera.c_str(), static_cast<int>(n), text[n]));
+  return lines;
 }
 
 void dvrCameraWindow::saveImage() {

@@ -34,6 +34,10 @@ enum class dvrImageFileType { JPEG = 0, PNG = 1, BMP = 2, TIFF = 3 };
 // type's extension.
 std::string dvrImageFileName(const std::string& name, dvrImageFileType type);
 
+// The dome lines of "Set text": "dome %s text clear" for an empty text, else
+// "dome %s text set %d %c" for each of its first 40 characters, from position 0.
+std::vector<std::string> dvrDomeTextLines(const std::string& camera, const std::string& text);
+
 class dvrCameraWindow : public wxFrame, public dvrObserver {
  public:
   // A child frame of the parent, registered with it. The panel follows the

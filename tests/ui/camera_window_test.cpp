@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -703,6 +705,49 @@ TEST_F(CameraWindowTest, TheWheelZoomsDigitallyWithoutADome) {
   }
   window->tick(10000);
   EXPECT_TRUE(domeLines.empty()) << "no dome: no dome lines";
+}
+
+TEST(DomeText, FortyCharactersAtMostOrAClear) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::size_t count;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"empty: clear", "", 1, "dome Gate text clear", "dome Gate text clear"},
+      {"short", "Hi", 2, "dome Gate text set 0 H", "dome Gate text set 1 i"},
+      {"50 characters: the first 40 only", std::string(39, 'a') + "bcdefghijk", 40, "dome Gate text set 0 a",
+       "dome Gate text set 39 b"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = dvrDomeTextLines("Gate", c.text);
+    ASSERT_EQ(lines.size(), c.count) << c.label;
+    EXPECT_EQ(lines.front(), c.first) << c.label;
+    EXPECT_EQ(lines.back(), c.last) << c.label;
+  }
+}
+
+TEST_F(CameraWindowTest, RedrawsFollowACapturingCamera) {
+  // The window redraws while the capture thread goes on grabbing the moving
+  // pattern: the pictures it draws keep changing.
+  console->execute("Start");
+  globals->setInt("drawmode", 0);
+  openWindow();
+  std::set<std::size_t> pictures;
+  const bool changing = mainLoopUntil([&] {
+    const int drawn = window->panel()->picturesDrawn();
+    window->tick();
+    if (window->panel()->picturesDrawn() > drawn) {
+      const std::vector<std::uint8_t>& rgb = window->panel()->lastFrame().rgb;
+      pictures.insert(std::hash<std::string_view>()(
+          std::string_view(reinterpret_cast<const char*>(rgb.data()), rgb.size())));
+    }
+    return pictures.size() >= 10;
+  });
+  EXPECT_TRUE(changing) << "different pictures drawn: " << pictures.size();
+  console->execute("Stop");
 }
 
 }  // namespace
