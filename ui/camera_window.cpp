@@ -28,6 +28,7 @@
 #include "pipeline/image.h"
 #include "ui/camera_panel.h"
 #include "ui/camera_parent_window.h"
+#include "ui/camera_print.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ enum MenuId {
   kCameraOnOff,
   kSaveImage,
   kFullScreen,
+  kPrint,
 };
 
 constexpr const char* kExtensions[] = {".jpg", ".png", ".bmp", ".tif"};
@@ -379,6 +381,7 @@ wxMenu* dvrCameraWindow::makeContextMenu() {
       kFullScreen, wxString::Format(wxString::FromUTF8(dvrTr("%s\tF")), tr("&Fullscreen")),
       tr("Toggle fullscreen mode."));
   full->Check(IsFullScreen());
+  menu->Append(kPrint, tr("&Print..."));
   return menu;
 }
 
@@ -415,6 +418,13 @@ void dvrCameraWindow::menuChoice(int id) {
     case kFullScreen:
       ShowFullScreen(!IsFullScreen());
       break;
+    case kPrint: {
+      // The print dialog first; the printout copies the picture when printing starts.
+      wxPrinter printer;
+      dvrCameraPrint printout(camera_);
+      printer.Print(this, &printout, true);
+      break;
+    }
     default:
       break;
   }

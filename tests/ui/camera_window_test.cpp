@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/glcanvas.h>
+#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 
@@ -37,6 +38,7 @@
 #include "ui/camera_panel.h"
 #include "ui/camera_panel_gl.h"
 #include "ui/camera_parent_window.h"
+#include "ui/camera_print.h"
 #include "ui/interface.h"
 #include "ui/camera_window.h"
 
@@ -748,6 +750,45 @@ TEST_F(CameraWindowTest, RedrawsFollowACapturingCamera) {
   });
   EXPECT_TRUE(changing) << "different pictures drawn: " << pictures.size();
   console->execute("Stop");
+}
+
+TEST_F(CameraWindowTest, ThePrintoutHoldsThePictureOnTwoThirdsOfThePaper) {
+  captureSomeFrames();
+  const Picture frame = currentFrame();
+  console->execute("set global global customer string North gate");
+  EXPECT_EQ(dvrCameraPrint::pictureRect(210), wxRect(350, 400, 1400, 1050)) << "A4, in 0.1 mm";
+  dvrCameraPrint printout(camera);
+  printout.copyPicture();
+  // An A4 page drawn on a bitmap as a printer would draw it.
+  wxBitmap page(794, 1123, 24);
+  wxMemoryDC dc(page);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  printout.SetDC(&dc);
+  printout.SetPageSizeMM(210, 297);
+  printout.SetPageSizePixels(794, 1123);
+  const std::vector<std::string> logged = [&] {
+    const std::size_t before = logLines().size();
+    EXPECT_TRUE(printout.OnPrintPage(1));
+    std::vector<std::string> lines = logLines();
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+  }();
+  EXPECT_EQ(logged, std::vector<std::string>{"paper size: 210 x 297 millimeters"});
+  const wxPoint origin(dc.LogicalToDeviceX(350), dc.LogicalToDeviceY(400));
+  const wxSize size(dc.LogicalToDeviceX(350 + 1400) - origin.x, dc.LogicalToDeviceY(400 + 1050) - origin.y);
+  dc.SelectObject(wxNullBitmap);
+  ASSERT_GT(size.x, 100) << "the picture's place in pixels";
+  const wxImage image = page.ConvertToImage();
+  Picture printed;
+  printed.width = image.GetWidth();
+  printed.height = image.GetHeight();
+  printed.rgb.assign(image.GetData(), image.GetData() + static_cast<std::size_t>(printed.width) * printed.height * 3);
+  image.SaveFile(wxString::FromUTF8(dir->file("printout.png")), wxBITMAP_TYPE_PNG);
+  if (const char* keep = std::getenv("TAVEL_SCREENSHOT_DIR"))
+    std::filesystem::copy_file(dir->file("printout.png"), std::string(keep) + "/printout.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  std::string first;
+  EXPECT_EQ(mismatches(printed, origin, size, frame, &first), 0) << first;
 }
 
 }  // namespace
