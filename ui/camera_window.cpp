@@ -229,6 +229,15 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
   const bool mayMove = camera_ && dome.hasDome && !playback_ && hasRight("c_ptz");
   const bool absolute = mayMove && !dome.relative;
 
+  if (maskPaint_ && camera_) {
+    const bool erase = event.RightDown() || (event.Dragging() && event.RightIsDown());
+    const bool paint = event.LeftDown() || (event.Dragging() && event.LeftIsDown());
+    if (paint || erase) {
+      paintMask(event.GetX(), event.GetY(), paint ? 1 : 0);
+      return;
+    }
+  }
+
   if (event.LeftDown() || event.LeftDClick()) {
     if (parent_) {
       parent_->selectWindow(this);
@@ -281,6 +290,20 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
     std::unique_ptr<wxMenu> menu(makeContextMenu());
     PopupMenu(menu.get());
   }
+}
+
+void dvrCameraWindow::paintMask(int x, int y, int value) {
+  const wxSize size = panel_->GetClientSize();
+  if (size.x <= 0 || size.y <= 0) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(camera_->imageLock());
+    dvrImage* image = camera_->image();
+    if (!image) return;
+    const int column = x * image->gridColumns() / size.x, row = y * image->gridRows() / size.y;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) image->setMaskCell(column + dx, row + dy, value);
+  }
+  panel_->setAlwaysMask(true);
 }
 
 void dvrCameraWindow::wheel(int steps, bool middleHeld, int x, int y) {

@@ -73,6 +73,10 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   // The parent is being destroyed: this window no longer reports to it.
   void parentGone() { parent_ = nullptr; }
 
+  // Mask-paint mode (the record viewer's): the left button held sets, the
+  // right button clears, the 5 x 5 mask cells around the pointer's cell.
+  void setMaskPaint(bool on) { maskPaint_ = on; }
+
   dvrPtzControl& ptz() { return ptz_; }
   int zoomLevel() const { return zoomLevel_; }
 
@@ -92,6 +96,8 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   void stopProcedure();
   void wheel(int notches, bool middleHeld, int x, int y);
   void gotoPreset(int preset);
+  // Sets (1) or clears (0) the mask cells around a point of the panel, under the image lock.
+  void paintMask(int x, int y, int value);
   void saveDomePreset();
   void setDomeText();
 
@@ -107,4 +113,5 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   bool rectangleMode_ = false, rectangleDragged_ = false;
   int rectX_ = 0, rectY_ = 0;
   bool middleHeld_ = false;
+  bool maskPaint_ = false;
 };

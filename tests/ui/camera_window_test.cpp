@@ -791,4 +791,42 @@ TEST_F(CameraWindowTest, ThePrintoutHoldsThePictureOnTwoThirdsOfThePaper) {
   EXPECT_EQ(mismatches(printed, origin, size, frame, &first), 0) << first;
 }
 
+TEST_F(CameraWindowTest, MaskPaintSetsAndClearsCellsAroundThePointer) {
+  captureSomeFrames();
+  globals->setInt("drawmode", 1);
+  openWindow();
+  window->setMaskPaint(true);
+  wxWindow* input = window->panel()->inputWindow();
+  const wxSize size = window->panel()->GetClientSize();
+  auto masked = [&] {
+    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+    int count = 0;
+    for (int row = 0; row < 36; ++row)
+      for (int column = 0; column < 44; ++column) count += camera->image()->maskCell(column, row) != 0;
+    return count;
+  };
+  auto cell = [&](int column, int row) {
+    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+    return camera->image()->maskCell(column, row);
+  };
+  // The pointer in the middle of cell (22, 18), then of cell (0, 0).
+  const int cx = (22 * size.x + size.x / 2) / 44, cy = (18 * size.y + size.y / 2) / 36;
+  mouse(input, wxEVT_LEFT_DOWN, cx, cy, true);
+  EXPECT_EQ(masked(), 25);
+  EXPECT_EQ(cell(20, 16), 1);
+  EXPECT_EQ(cell(24, 20), 1);
+  EXPECT_EQ(cell(25, 18), 0);
+  mouse(input, wxEVT_LEFT_DOWN, 1, 1, true);
+  EXPECT_EQ(masked(), 25 + 9) << "a corner: the cells inside the grid";
+  wxMouseEvent right(wxEVT_RIGHT_DOWN);
+  right.SetEventObject(input);
+  right.m_x = cx;
+  right.m_y = cy;
+  right.m_rightDown = true;
+  input->GetEventHandler()->ProcessEvent(right);
+  EXPECT_EQ(masked(), 9) << "the right button clears";
+  window->panel()->redraw();
+  EXPECT_FALSE(window->panel()->lastFrame().mask.empty()) << "the mask overlay is on";
+}
+
 }  // namespace
