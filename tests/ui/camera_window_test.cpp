@@ -829,4 +829,22 @@ TEST_F(CameraWindowTest, MaskPaintSetsAndClearsCellsAroundThePointer) {
   EXPECT_FALSE(window->panel()->lastFrame().mask.empty()) << "the mask overlay is on";
 }
 
+TEST_F(CameraWindowTest, LockedAspectKeepsThePictureAreaFourToThree) {
+  globals->setInt("drawmode", 1);
+  openWindow();
+  struct Case {
+    int lockaspect;
+    wxSize asked;
+    wxSize client;
+  };
+  for (Case c : {Case{0, {500, 300}, {500, 300}}, Case{1, {520, 300}, {400, 300}}, Case{1, {200, 240}, {320, 240}}}) {
+    globals->setInt("lockaspect", c.lockaspect);
+    window->SetClientSize(c.asked);
+    EXPECT_TRUE(mainLoopUntil([&] { return window->GetClientSize() == c.client; }))
+        << "lockaspect " << c.lockaspect << " asked " << c.asked.x << "x" << c.asked.y << ": "
+        << window->GetClientSize().x << "x" << window->GetClientSize().y;
+    EXPECT_EQ(window->panel()->GetSize(), window->GetClientSize()) << "the panel fills the client area";
+  }
+}
+
 }  // namespace
