@@ -847,4 +847,40 @@ TEST_F(CameraWindowTest, LockedAspectKeepsThePictureAreaFourToThree) {
   }
 }
 
+TEST_F(CameraWindowTest, TheParentSelectsSwapsAndMovesFullScreen) {
+  globals->setInt("drawmode", 1);
+  console->execute("AddCamera Brisa1 1 Yard");
+  auto* parent = new dvrCameraParentWindow("Live image", false);
+  parent->Show();
+  dvrCameraWindow* gate = parent->openCameraWindow(camera);
+  dvrCameraWindow* yard = parent->openCameraWindow(dvrCapture()->cameras().findCamera("Yard"));
+  EXPECT_EQ(parent->selectedWindow(), yard) << "a new window is selected";
+  gate->SetSize(10, 20, 300, 250);
+  yard->SetSize(400, 20, 200, 180);
+  settle();
+  const wxRect gateRect = gate->GetRect(), yardRect = yard->GetRect();
+
+  parent->swapWithFirst(gate);  // already the first: nothing
+  EXPECT_EQ(parent->cameraWindows(), (std::vector<dvrCameraWindow*>{gate, yard}));
+  parent->swapWithFirst(yard);
+  EXPECT_EQ(parent->cameraWindows(), (std::vector<dvrCameraWindow*>{yard, gate}));
+  EXPECT_EQ(yard->GetRect(), gateRect);
+  EXPECT_EQ(gate->GetRect(), yardRect);
+
+  parent->selectWindow(gate);
+  gate->ShowFullScreen(true);
+  parent->selectWindow(yard);
+  EXPECT_EQ(parent->selectedWindow(), yard);
+  EXPECT_FALSE(gate->IsFullScreen());
+  EXPECT_TRUE(yard->IsFullScreen()) << "full screen follows the selection";
+  yard->ShowFullScreen(false);
+
+  parent->closeAllWindows();
+  EXPECT_TRUE(parent->cameraWindows().empty());
+  EXPECT_EQ(parent->selectedWindow(), nullptr);
+  parent->openCameraWindow(camera);
+  parent->Destroy();  // its camera windows go with it
+  settle();
+}
+
 }  // namespace
