@@ -112,6 +112,17 @@ class dvrCodec_ffmpeg : public dvrCodec {
 
   int kind() const { return kind_; }
 
+  // The encoder's frame rate. A recording codec is opened at a fixed 12
+  // frames a second (2 when every frame is a key frame) whatever setFrameRate
+  // says: its frames carry their own times, and the rate only paces the bit
+  // rate control. A stream written as a file of its own (the video export)
+  // declares setFrameRate's rate instead, once this is on; it takes effect
+  // with the next open. MPEG-1 names 5, 10, 12, 15, 24, 25 and 30 frames a
+  // second exactly; it opens at every other rate from 1 to 30 as well, its
+  // stream then naming the nearest of those (1 to 7 become 5).
+  void setDeclaredFrameRate(bool on);
+  bool declaresFrameRate() const;
+
   // Encoder bit rates for a picture width and quality, computed in 64 bits
   // and clamped to the int range: at open width * (quality + 30) * 10000 / 352,
   // per compressed frame width * quality * 180.
@@ -133,7 +144,8 @@ class dvrCodec_ffmpeg : public dvrCodec {
   void closeContexts();
 
   const int kind_;
-  std::unique_ptr<Library> lib_;  // guarded by codecLock()
+  bool declaredFrameRate_ = false;  // guarded by codecLock()
+  std::unique_ptr<Library> lib_;    // guarded by codecLock()
 };
 
 // Theora through libtheora. Frames are coded at the picture size raised to

@@ -16,8 +16,19 @@ extern "C" {
 
 namespace {
 
-// Encoder input frames per second: 2 when every frame is a key frame, else 12.
+// Encoder input frames per second of a recording codec: 2 when every frame is
+// a key frame, else 12.
 int encoderFrameRate(int keyInterval) { return keyInterval == 1 ? 2 : 12; }
+
+// The whole frame rates up to 30 that an MPEG-1 sequence header can name:
+// 24, 25 and 30 among the standard codes, 5, 10, 12 and 15 among the
+// unofficial ones.
+bool mpeg1NamesRate(int fps) {
+  switch (fps) {
+    case 5: case 10: case 12: case 15: case 24: case 25: case 30: return true;
+    default: return false;
+  }
+}
 
 int clampToInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
@@ -184,6 +195,16 @@ dvrCodec_ffmpeg::~dvrCodec_ffmpeg() {
   closeContexts();
 }
 
+void dvrCodec_ffmpeg::setDeclaredFrameRate(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  declaredFrameRate_ = on;
+}
+
+bool dvrCodec_ffmpeg::declaresFrameRate() const {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  return declaredFrameRate_;
+}
+
 int dvrCodec_ffmpeg::openBitRate(int width, int quality) {
   return clampToInt(std::int64_t{width} * (std::int64_t{quality} + 30) * 10000 / 352);
 }
@@ -248,7 +269,7 @@ bool dvrCodec_ffmpeg::open() {
       return false;
     }
     AVCodecContext* c = l.encoder;
-    const int fps = encoderFrameRate(keyInterval_);
+    const int fps = declaredFrameRate_ ? frameRate_ : encoderFrameRate(keyInterval_);
     c->width = width;
     c->height = height;
     c->gop_size = keyInterval_;
@@ -267,12 +288,14 @@ bool dvrCodec_ffmpeg::open() {
     } else {
       c->pix_fmt = AV_PIX_FMT_YUV420P;
     }
-    // MPEG-1 has no code for 2 or 12 frames per second among its standard
-    // rates. 12 is in the unofficial table; 2 is in no table at all, and the
-    // encoder takes it only at the experimental level (the stream then names
-    // the nearest rate, which nothing here reads: frames carry their own times).
+    // MPEG-1 takes low delay, and the unofficial rate codes (5, 10, 12 and 15
+    // frames a second), only with relaxed compliance; 24, 25 and 30 are
+    // standard. A rate in no table (2 for recording, the others of 1..30 for
+    // an export) is taken only at the experimental level, and the stream then
+    // names the nearest rate it has.
     if (kind_ == MPEG1)
-      c->strict_std_compliance = fps == 2 ? FF_COMPLIANCE_EXPERIMENTAL : FF_COMPLIANCE_UNOFFICIAL;
+      c->strict_std_compliance =
+          mpeg1NamesRate(fps) ? FF_COMPLIANCE_UNOFFICIAL : FF_COMPLIANCE_EXPERIMENTAL;
 
     l.encoderFrame = av_frame_alloc();
     l.encoderPacket = av_packet_alloc();
