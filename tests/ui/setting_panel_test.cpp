@@ -16,10 +16,13 @@
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
+#include <wx/textdlg.h>
+#include <wx/choicdlg.h>
 #include <wx/tooltip.h>
 #include <wx/weakref.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,7 +41,9 @@
 #include "rules/rule.h"
 #include "rules/rule_set.h"
 #include "tests/support/fixture.h"
+#include "ui/setting_menu.h"
 #include "ui/setting_panel.h"
+#include "ui/small_dialogs.h"
 
 namespace {
 
@@ -63,6 +68,8 @@ class DialogCatcher : public wxModalDialogHook {
   std::vector<Message> messages;
   // The file dialogs asked for: title and wildcard. They are cancelled.
   std::vector<Message> fileDialogs;
+  // Answers any other dialog when set (it may fill the dialog in first).
+  std::function<int(wxDialog*)> answer;
 
  protected:
   int Enter(wxDialog* dialog) override {
@@ -70,9 +77,11 @@ class DialogCatcher : public wxModalDialogHook {
       messages.push_back({box->GetMessage().utf8_string(), box->GetTitle().utf8_string()});
       return wxID_OK;
     }
-    if (auto* files = dynamic_cast<wxFileDialog*>(dialog))
+    if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
       fileDialogs.push_back({files->GetWildcard().utf8_string(), files->GetMessage().utf8_string()});
-    return wxID_CANCEL;
+      return wxID_CANCEL;
+    }
+    return answer ? answer(dialog) : wxID_CANCEL;
   }
   void Exit(wxDialog*) override {}
 };
@@ -559,6 +568,114 @@ TEST_F(SettingPanelTest, ANewRuleFromTheWizardJoinsTheRuleSetAndBecomesTheValue)
   EXPECT_EQ(entries(panel->list(kRule)), (std::vector<std::string>{"", "Night", "Weekend", "Evening"}));
   EXPECT_EQ(panel->list(kRule)->GetStringSelection(), "Evening");
   EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+// A menu's submenus, each as "title: [id] item [id x] checked item ...".
+// (The toolkit shows the menu's own title as items of its own.)
+std::vector<std::string> submenuTexts(const wxMenu& menu) {
+  std::vector<std::string> out;
+  for (const wxMenuItem* item : menu.GetMenuItems()) {
+    const wxMenu* sub = item->GetSubMenu();
+    if (!sub) continue;
+    std::string text = item->GetItemLabelText().utf8_string() + ":";
+    for (const wxMenuItem* inner : sub->GetMenuItems()) {
+      const char* mark = inner->IsCheckable() ? (inner->IsChecked() ? " x] " : " o] ") : "] ";
+      text += " [" + std::to_string(inner->GetId()) + mark + inner->GetItemLabelText().utf8_string();
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST_F(SettingPanelTest, TheSettingMenuListsEachGroupsEntriesWithTheirValues) {
+  dvrSettingSet s;
+  s.declare("", "Look", GROUP, 0);
+  s.declare("name", "Name", TEXT, STRING);
+  s.declare("speed", "Speed", CHOICE, INT);
+  s.addChoice("Low", 1);
+  s.addChoice("High", 5);
+  s.declare("inner", "Inner", HIDDEN, INT);
+  s.declare("show", "Show", CHECK, INT);
+  s.declare("", "Motion", GROUP, 0);
+  s.declare("level", "Level", SLIDER, INT, 1, 10);
+  s.setText("name", "Front");
+  s.setInt("speed", 5);
+  s.setInt("show", 1);
+  s.setInt("level", 3);
+  dvrSettingMenu menu("Camera settings", &s, 700);
+  EXPECT_EQ(menu.GetTitle(), "Camera settings");
+  EXPECT_EQ(submenuTexts(menu), (std::vector<std::string>{"Look: [701] Name  (Front) [702] Speed  (High) [704 x] Show",
+                                                       "Motion: [706] Level  (3)"}));
+  EXPECT_TRUE(menu.ownsItem(706));
+  EXPECT_FALSE(menu.ownsItem(707));
+}
+
+TEST_F(SettingPanelTest, ChoosingASettingMenuItemAsksForTheValueAndAppliesIt) {
+  auto menu = std::make_unique<dvrSettingMenu>("Unit", &set(), 600);
+  DialogCatcher dialogs;
+  std::vector<std::string> titles;
+  struct Case {
+    const char* name;
+    int index;
+    std::function<int(wxDialog*)> answer;
+    const char* key;
+    int intValue;
+    std::string text;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"text", kTitle,
+       [](wxDialog* d) {
+         auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+         if (!entry) return wxID_CANCEL;
+         EXPECT_EQ(entry->GetValue(), "Hello");
+         entry->SetValue("Side door");
+         return wxID_OK;
+       },
+       "title", 0, "Side door", true},
+      {"choice", kMode,
+       [](wxDialog* d) {
+         auto* choice = dynamic_cast<wxSingleChoiceDialog*>(d);
+         if (!choice) return wxID_CANCEL;
+         EXPECT_EQ(choice->GetSelection(), 1) << "the current value is selected";
+         choice->SetSelection(0);
+         return wxID_OK;
+       },
+       "mode", 0, "Off", true},
+      {"slider", kLevel,
+       [](wxDialog* d) {
+         auto* slider = dynamic_cast<dvrSliderDialog*>(d);
+         if (!slider) return wxID_CANCEL;
+         EXPECT_EQ(slider->value(), 7);
+         slider->slider()->SetValue(9);
+         return wxID_OK;
+       },
+       "level", 9, "9", true},
+      {"cancelled", kLevel, [](wxDialog*) { return wxID_CANCEL; }, "level", 9, "9", false},
+      {"check", kEnabled, nullptr, "enabled", 0, "0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.answer = [&](wxDialog* d) {
+      titles.push_back(d->GetTitle().utf8_string());
+      return c.answer(d);
+    };
+    const std::size_t before = gadget->lines.size();
+    EXPECT_EQ(menu->choose(600 + c.index, nullptr), c.applied);
+    EXPECT_EQ(set().getInt(c.key), c.intValue);
+    EXPECT_EQ(std::string(set().getText(c.key)), c.text);
+    EXPECT_EQ(gadget->lines.size(), before + (c.applied ? 1 : 0));
+    if (c.applied) {
+      const std::vector<std::string> log = logLines();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), "new value: " + (c.index == kMode ? std::string("0") : c.text));
+    }
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Title", "Mode", "Level", "Level"}));
+
+  // A menu whose set has gone edits nothing.
+  gadget.reset();
+  EXPECT_FALSE(menu->choose(600 + kEnabled, nullptr));
 }
 
 // A simulated capture board "Brisa1" with the cameras Gate and Yard.
