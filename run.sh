@@ -22,9 +22,12 @@ if [ ! -d demo ]; then
 # Demo configuration: a simulated capture board with 16 cameras at 6 frames
 # per second (its control folder is demo/sim/brisa0), and two network
 # cameras served by the test camera server on this machine (a moving
-# picture and a still one). Every camera records by motion.
+# picture and a still one). Every camera records by motion. The live window
+# opens at start-up with every camera in a grid of sixteen.
 set global global customer string Demo recorder
 set global global firstrun int 0
+set global global startmode int 0
+set global global stmode int 16
 addcard brisa Brisa1
 set board Brisa1 dio_enable int 1
 TVL

@@ -31,6 +31,7 @@
 #include "core/text.h"
 #include "ui/list_dialog.h"
 #include "ui/interface.h"
+#include "ui/joystick.h"
 
 namespace {
 
@@ -91,9 +92,13 @@ class WindowedUi : public dvrStartupUi {
     if (wxJoystick::GetNumberJoysticks() > 0) {
       joystick_ = std::make_unique<wxJoystick>(wxJOYSTICK1);
       joystick_->SetMovementThreshold(100);
+      dvrSetSystemJoystick(joystick_.get());
     }
   }
-  void closeInputDevices() { joystick_.reset(); }
+  void closeInputDevices() {
+    dvrSetSystemJoystick(nullptr);
+    joystick_.reset();
+  }
 
   // Runs the wizard from the main loop, once the start-up is over.
   void firstRunWizard() override {

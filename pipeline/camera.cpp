@@ -540,6 +540,11 @@ void dvrCamera::markNewFrame() {
   frameSeen_ = false;
 }
 
+bool dvrCamera::newFrameWaiting() const {
+  std::lock_guard<std::mutex> lock(frameFlagLock_);
+  return !frameSeen_;
+}
+
 bool dvrCamera::takeNewFrame() {
   std::lock_guard<std::mutex> lock(frameFlagLock_);
   if (frameSeen_) return false;

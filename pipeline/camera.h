@@ -197,6 +197,8 @@ class dvrCamera : public dvrObject {
   // frame; takeNewFrame answers true once per new frame.
   void markNewFrame();
   bool takeNewFrame();
+  // Whether a frame has arrived that no window has taken yet (not taking it).
+  bool newFrameWaiting() const;
 
  protected:
   // The capture thread: made and run by start, ended and joined by stop
@@ -260,5 +262,5 @@ class dvrCamera : public dvrObject {
   mutable std::recursive_mutex codecLock_;
   mutable std::recursive_mutex domeLock_;
   mutable std::recursive_mutex imageLock_;
-  std::mutex frameFlagLock_;
+  mutable std::mutex frameFlagLock_;
 };

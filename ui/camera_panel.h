@@ -82,6 +82,7 @@ class dvrCameraPanel : public wxPanel, public dvrObserver {
   void setAlwaysMask(bool on) { alwaysMask_ = on; }
   void setPtzOverlay(bool on) { ptzOverlay_ = on; }
   void setBusyBar(bool on) { busyBar_ = on; }
+  bool busyBarShown() const { return busyBar_; }
   void setStatusAlways(bool on) { statusAlways_ = on; }
   void setForceStatus(bool on) { forceStatus_ = on; }
   void setPlaybackMode(bool on) { playback_ = on; }
@@ -109,8 +110,6 @@ class dvrCameraPanel : public wxPanel, public dvrObserver {
   virtual void drawFrame(const dvrPanelFrame& frame) = 0;
   // Called when the picture size changed (textures, bitmaps).
   virtual void prepare(int /*width*/, int /*height*/) {}
-
-  bool busyBarShown() const { return busyBar_; }
 
   int frameCounter_ = 0;
 

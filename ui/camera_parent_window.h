@@ -1,44 +1,83 @@
-// The camera parent window: the frame that camera windows belong to (the
-// live window and the record viewer derive from it). It keeps the ordered
-// list of its camera windows and the selected one, opens and closes them,
-// gives them the export size, and runs their update ticks on every window
-// refresh. The list does not own the windows: they are child frames of the
-// parent and are destroyed with it.
+// The camera parent window: the thin frame with a toolbar that camera
+// windows belong to (the live window and the record viewer derive from it).
+// It keeps the ordered list of its camera windows and the selected one,
+// arranges them in grids below itself, saves and restores their arrangement
+// as layout files, and exports the selected camera's pictures to an MPEG-1
+// file while the "Save video file" tool is on. The list does not own the
+// windows: they are child frames of the parent and are destroyed with it.
 //
-// Still to come with the live window: the toolbar, the "&Cameras" menu,
-// arrangements, layout files and the video export.
-//
-// Threads: main thread only.
+// Threads: main thread only, except update(), which camera notifications
+// reach on any thread and which only marks the camera menu stale.
 #pragma once
 
 #include <wx/frame.h>
 
+#include <atomic>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/object.h"
+
 class dvrCamera;
 class dvrCameraWindow;
+class dvrVideoExport;
+class wxChoice;
+class wxToolBar;
+class wxMenu;
+class wxCommandEvent;
 
-class dvrCameraParentWindow : public wxFrame {
+// Toolbar and menu ids of the camera parent windows.
+enum : int {
+  dvrID_GRID_FIT = 0,
+  dvrID_GRID_ONE = 1,
+  dvrID_GRID_FOUR = 4,
+  dvrID_GRID_SIX = 6,
+  dvrID_GRID_EIGHT = 8,
+  dvrID_GRID_NINE = 9,
+  dvrID_GRID_THIRTEEN = 13,
+  dvrID_GRID_SIXTEEN = 16,
+  dvrID_SAVE_VIEW = 19,
+  dvrID_EXPORT = 27,
+  dvrID_LAYOUT_CHOICE = 41,
+  dvrID_SWITCH_LIVE = 51,
+  dvrID_SWITCH_VIEWER = 52,
+  dvrID_SWITCH_SETUP = 53,
+  dvrID_SWITCH_GALLERY = 54,
+  dvrID_CAMERA_ITEM = 256,  // + the camera's index, up to 512
+  dvrID_DEVICE_TOOL = 4096,  // + the device's index (live window)
+  dvrID_ALL_CAMERAS = 12288,
+  dvrID_CLOSE_NOW = 12289,
+};
+
+class dvrCameraParentWindow : public wxFrame, public dvrObserver, public dvrNotifier {
  public:
-  // `recordViewer` tells the record viewer from the live window.
+  // The frame at the top-left corner of the first display with its toolbar
+  // and layout choice. `recordViewer` tells the record viewer from the live
+  // window (it decides how layouts name cameras and which switch button shows).
   dvrCameraParentWindow(const wxString& title, bool recordViewer);
   ~dvrCameraParentWindow() override;
 
+  // Camera windows report here.
   // A new window is appended and becomes the selected one.
   void registerWindow(dvrCameraWindow* window);
   // Removes the window, keeping the others' order; a selected one leaves nothing selected.
   void unregisterWindow(dvrCameraWindow* window);
   // A left click on the window or the window coming to the front; full
-  // screen moves from the previous selection to it.
+  // screen moves from the previous selection to it, the busy bar too.
   void selectWindow(dvrCameraWindow* window);
   // The double click: the window and the first one exchange their places in
   // the list and their positions and sizes on the screen.
   void swapWithFirst(dvrCameraWindow* window);
+  // The next window of the list after the selected one (or the first) is
+  // selected, focused and raised.
+  void selectNextWindow();
 
   // The export picture size from "mpgres": 352 x 288, 704 x 576, 352 x 240, 704 x 480.
   wxSize exportSize() const { return exportSize_; }
-  bool exporting() const { return false; }
+  int exportFrameRate() const { return exportFrameRate_; }
+  bool exporting() const;
 
   // Opens a camera window for the camera and shows it.
   dvrCameraWindow* openCameraWindow(dvrCamera* camera);
@@ -47,16 +86,99 @@ class dvrCameraParentWindow : public wxFrame {
   // Closes every camera window.
   void closeAllWindows();
 
-  // The window refresh: the update tick of every camera window.
+  // Places the windows in the arrangement of `type` with `count` (see
+  // ui/arrangement.h) from window `start`; the same type and count again
+  // shows the next windows. Windows left out are hidden.
+  void arrange(int type, int start, int count);
+  // Saves the arrangement under a name ("<name>.layout" in the layout
+  // folder); an empty name asks for a file. Nothing is saved, silently,
+  // when the file cannot be written.
+  void saveLayout(const std::string& name);
+  // Writes the layout file at `path`; answers whether it was written.
+  bool writeLayoutFile(const std::string& path);
+  // Opens the windows a saved layout names, where it placed them; a file
+  // that cannot be read or holds no count of 1 to 256 changes nothing.
+  void loadLayout(const std::string& name);
+  // The layout choice: every layout file whose name does not begin with "_".
+  void refreshLayoutList();
+  const wxChoice* layoutChoice() const { return layoutChoice_; }
+
+  // The "Save video file" tool: asks for a file and starts the export of
+  // the selected window's camera. False without a selected camera, on cancel
+  // or when the file cannot be made.
+  bool startExport();
+  // The same with the path given (".mpg" appended unless it holds one).
+  bool startExportTo(const std::string& path);
+  // Converts and compresses the selected camera's current picture into the
+  // export file; false without a selected camera or its picture.
+  bool writeExportFrame();
+  void stopExport();
+  // The export step of a window refresh: while an export runs and the
+  // selected camera has a picture no window has shown yet, one exported
+  // picture; a failed one stops the export.
+  void exportStep();
+
+  virtual void rebuildCameraMenu();
+  // The window refresh: the camera menu when stale, the joystick.
   virtual void refreshWindow();
+  // "&All cameras": every camera's window, fitted to the screen.
+  virtual void openAllCameras();
+  virtual void openInitialLayout() {}
 
   const std::vector<dvrCameraWindow*>& cameraWindows() const { return windows_; }
   dvrCameraWindow* selectedWindow() const { return selected_; }
   bool isRecordViewer() const { return recordViewer_; }
+  bool isReady() const { return ready_; }
+  wxToolBar* toolbar() const { return toolbar_; }
+
+  // Camera notifications 1 and 2: the camera menu is rebuilt at the next refresh.
+  void update(dvrNotifier* notifier, std::uint32_t codes) override;
+
+ protected:
+  // The camera name a layout line gives the window's camera, empty for none.
+  virtual std::string layoutCameraName(const dvrCameraWindow* window) const;
+  // Opens the window of a layout line for a camera; null when none opened.
+  virtual dvrCameraWindow* openLayoutCamera(dvrCamera* camera);
+  // The close processing of the frame (not of "&Close"): stops the export;
+  // the frame goes.
+  virtual void closeProcessing();
+  // Observes cameras made since the last look (mask 3).
+  void watchCameras();
+  // The tool's state follows the export's.
+  void showExportTool();
+  // The update tick of every camera window, in list order.
+  void tickWindows();
+
+  bool ready_ = false;
+  bool closing_ = false;
+  bool switching_ = false;
+  std::atomic<bool> menuStale_{false};
+  wxMenu* cameraMenu_ = nullptr;
 
  private:
+  void buildToolbar();
+  void onTool(wxCommandEvent& event);
+  void onMenu(wxCommandEvent& event);
+  void onLayoutChosen(wxCommandEvent& event);
+  void onSize(wxSizeEvent& event);
+  void onIconize(wxIconizeEvent& event);
+  void onClose(wxCloseEvent& event);
+  void switchTo(const char* right, const char* command);
+  void joystickStep();
+
   std::vector<dvrCameraWindow*> windows_;
   dvrCameraWindow* selected_ = nullptr;
   bool recordViewer_;
   wxSize exportSize_;
+  int exportFrameRate_ = 5;
+  std::unique_ptr<dvrVideoExport> export_;
+  wxToolBar* toolbar_ = nullptr;
+  wxChoice* layoutChoice_ = nullptr;
+  struct Arrangement {
+    int type = 0, start = 0, count = 0;
+  } last_;
+  bool resizing_ = false;
+  std::vector<dvrCamera*> watched_;
+  std::atomic<bool> cameraGone_{false};
+  bool joystickButtonHeld_ = false;
 };

@@ -28,6 +28,9 @@
 #include "pipeline/image.h"
 #include "ui/camera_panel.h"
 #include "ui/camera_parent_window.h"
+#include "ui/joystick.h"
+#include "ui/setting_menu.h"
+#include "ui/setting_panel.h"
 #include "ui/camera_print.h"
 
 namespace {
@@ -54,7 +57,9 @@ enum MenuId {
   kSaveImage,
   kFullScreen,
   kPrint,
+  kImageControls,
 };
+constexpr int kSettingMenuBase = 8192;  // "Camera settings...": + the setting's index
 
 constexpr const char* kExtensions[] = {".jpg", ".png", ".bmp", ".tif"};
 constexpr wxBitmapType kBitmapTypes[] = {wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_BMP,
@@ -112,6 +117,14 @@ dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
     e.Skip();
   });
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { menuChoice(e.GetId()); });
+  Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+    // The map of a show that a hide has overtaken marks the frame shown again.
+    if (e.IsShown() && !wantShown_)
+      CallAfter([this] {
+        if (!wantShown_ && IsShown()) wxFrame::Show(false);
+      });
+    e.Skip();
+  });
   Layout();
   dvrPlaySound("window_open");
   if (parent_) parent_->registerWindow(this);
@@ -120,6 +133,11 @@ dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
 dvrCameraWindow::~dvrCameraWindow() {
   if (camera_) camera_->detach(this);
   if (parent_) parent_->unregisterWindow(this);
+}
+
+bool dvrCameraWindow::Show(bool show) {
+  wantShown_ = show;
+  return wxFrame::Show(show);
 }
 
 void dvrCameraWindow::attachCamera(dvrCamera* camera) {
@@ -404,6 +422,12 @@ wxMenu* dvrCameraWindow::makeContextMenu() {
       kFullScreen, wxString::Format(wxString::FromUTF8(dvrTr("%s\tF")), tr("&Fullscreen")),
       tr("Toggle fullscreen mode."));
   full->Check(IsFullScreen());
+  menu->Append(kImageControls, tr("&Image controls..."));
+  if (camera_ && globalInt("quickcammenu") && hasRight("c_camadjust")) {
+    auto* settings = new dvrSettingMenu(wxString(), &camera_->settings(), kSettingMenuBase);
+    settingMenu_ = settings;
+    menu->AppendSubMenu(settings, tr("Camera settings..."));
+  }
   menu->Append(kPrint, tr("&Print..."));
   return menu;
 }
@@ -415,7 +439,14 @@ void dvrCameraWindow::menuChoice(int id) {
     gotoPreset(id - kPresetBase);
     return;
   }
+  if (dvrSettingMenu* settings = settingMenu_.get(); settings && settings->ownsItem(id)) {
+    if (requireRight(this, "c_camadjust")) settings->choose(id, this);
+    return;
+  }
   switch (id) {
+    case kImageControls:
+      openImageControls();
+      break;
     case kMouseHelp:
       wxMessageBox(tr("Mouse buttons and movement:\n\nLeft click - center (approximately) at the click "
                       "location.\nLeft drag - camera follows the mouse.\nRight click - popup menu.\nMouse "
@@ -531,4 +562,31 @@ std::string dvrCameraWindow::writeImage(const std::string& path, dvrImageFileTyp
   const std::string file = dvrImageFileName(path, type);
   if (!picture.SaveFile(wxString::FromUTF8(file), kBitmapTypes[static_cast<int>(type)])) return {};
   return file;
+}
+
+void dvrCameraWindow::joystickMove(const dvrJoystickReading& r) {
+  const int xRange = r.xMax - r.xMin, yRange = r.yMax - r.yMin;
+  if (xRange <= 0 || yRange <= 0) return;
+  const int xCentre = (r.xMin + r.xMax) / 2, yCentre = (r.yMin + r.yMax) / 2;
+  const bool reverse = (r.buttons & 4) != 0;
+  if (reverse && !joystickReverseHeld_) joystickDirection_ = -joystickDirection_;
+  joystickReverseHeld_ = reverse;
+  const int pan = (r.x - xCentre) * 20 / xRange;
+  const int tilt = (r.y - yCentre) * 20 / yRange * joystickDirection_;
+  ptz_.joystick(pan, tilt);
+  if (r.buttons & 1) ptz_.addZoom(1);
+  if (r.buttons & 2) ptz_.addZoom(-1);
+}
+
+void dvrCameraWindow::openImageControls() {
+  if (!camera_) return;
+  wxBusyCursor busy;
+  auto* frame = new wxFrame(this, wxID_ANY, wxString::FromUTF8(std::string(camera_->settings().getText("name"))),
+                            wxDefaultPosition, wxSize(410, 420),
+                            wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER);
+  auto* panel = new dvrSettingPanel(frame, &camera_->settings(), true, 2, false);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(panel, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,8 @@ class dvrCameraParentWindow;
 class wxMenu;
 class wxMouseEvent;
 class wxKeyEvent;
+class dvrSettingMenu;
+struct dvrJoystickReading;
 
 // The file types of "Save image", in the order of the dialog's filter.
 enum class dvrImageFileType { JPEG = 0, PNG = 1, BMP = 2, TIFF = 3 };
@@ -46,6 +49,11 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   // its own, registered nowhere); `playback` marks a record viewer window.
   explicit dvrCameraWindow(dvrCameraParentWindow* parent, bool playback = false);
   ~dvrCameraWindow() override;
+
+  // Shows or hides the frame. A window hidden right after it was shown
+  // stays hidden: the toolkit's late report that the earlier show reached
+  // the screen does not bring it back.
+  bool Show(bool show = true) override;
 
   // Observes the camera (2), prepares the panel and sets the title.
   void attachCamera(dvrCamera* camera);
@@ -85,6 +93,11 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   // Mouse and key input of the panel (and of the OpenGL canvas over it).
   void onMouse(wxMouseEvent& event);
   void onChar(wxKeyEvent& event);
+  // A joystick reading handed on by the parent while this window is
+  // selected: pan and tilt from -10 to 10 by the stick's offset from its
+  // centre, the first button zooms in, the second out, pressing the third
+  // reverses the tilt direction.
+  void joystickMove(const dvrJoystickReading& reading);
 
  private:
   dvrPtzControl::Camera ptzCamera() const;
@@ -100,6 +113,8 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   void paintMask(int x, int y, int value);
   void saveDomePreset();
   void setDomeText();
+  // "&Image controls...": a small frame with the camera's setting panel.
+  void openImageControls();
 
   dvrCamera* camera_ = nullptr;
   dvrCameraPanel* panel_ = nullptr;
@@ -114,4 +129,8 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   int rectX_ = 0, rectY_ = 0;
   bool middleHeld_ = false;
   bool maskPaint_ = false;
+  wxWeakRef<dvrSettingMenu> settingMenu_;  // the last context menu's "Camera settings..."
+  bool wantShown_ = false;  // what the last Show asked for
+  int joystickDirection_ = 1;
+  bool joystickReverseHeld_ = false;
 };

@@ -15,6 +15,7 @@
 #include "pipeline/camera_container.h"
 #include "pipeline/capture_engine.h"
 #include "ui/camera_parent_window.h"
+#include "ui/live_window.h"
 #include "ui/console_window.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
@@ -34,9 +35,39 @@ int notAvailable(dvrInterface&, wxTopLevelWindow*&, const dvrCommand& command) {
   return 0;
 }
 
-// The live window as the parent of camera windows, or null while it is not open.
-dvrCameraParentWindow* liveWindow(dvrInterface& ui) {
-  return dynamic_cast<dvrCameraParentWindow*>(ui.window("live"));
+// The live window as the parent of camera windows, or null while it is not
+// open. It counts as open from its construction on, while its initial layout
+// opens camera windows.
+dvrCameraParentWindow* liveWindow(dvrInterface&) { return dvrLiveWindow::instance(); }
+
+int globalInt(const char* key) {
+  dvrSettingSet* globals = dvrProcess().globals;
+  return globals ? globals->getInt(key) : 0;
+}
+
+// "OpenWindow live": the live window and the viewer are never open
+// together; with the viewer open the live window is asked for and opens once
+// the viewer has gone.
+int openLiveWindow(dvrInterface& ui, wxTopLevelWindow*& window, const dvrCommand& command) {
+  if (wxTopLevelWindow* setup = ui.window("setup")) setup->Close(true);
+  if (ui.window("viewer")) return ui.requestAfterClose("live", "viewer");
+  if (window) {
+    window->Iconize(false);
+    window->Raise();
+  } else {
+    auto* live = new dvrLiveWindow;
+    live->attach(&ui, dvrNOTIFY_DESTROYED);
+    window = live;
+  }
+  (void)command;
+  if (globalInt("mainmode") == 0)
+    if (dvrMainWindow* main = ui.mainWindow()) main->Iconize(true);
+  return 1;
+}
+
+int closeTopLevel(dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
+  if (window) window->Close(true);
+  return 1;
 }
 
 // "OpenWindow camera <name>": a camera window in the live window for the
@@ -99,7 +130,14 @@ constexpr dvrWindowRow kWindows[] = {
      nullptr, [](wxTopLevelWindow& window) { static_cast<dvrConsoleWindow&>(window).periodicUpdate(); },
      nullptr, nullptr},
     {"setup", notAvailable, nullptr, nullptr, nullptr, nullptr},
-    {"live", notAvailable, notAvailable, nullptr, nullptr, nullptr},
+    {"live", openLiveWindow, closeTopLevel,
+     [](wxTopLevelWindow& window) { static_cast<dvrLiveWindow&>(window).refreshWindow(); },
+     []() -> wxTopLevelWindow* {
+       auto* live = new dvrLiveWindow;
+       if (dvrInterface* ui = dvrInterface::instance()) live->attach(ui, dvrNOTIFY_DESTROYED);
+       return live;
+     },
+     nullptr},
     {"gallery",
      // The system's file browser on the gallery directory; not waited for.
      [](dvrInterface&, wxTopLevelWindow*&, const dvrCommand&) {
@@ -133,11 +171,20 @@ dvrInterface::dvrInterface(std::span<const dvrWindowRow> rows)
       return g_interface ? g_interface->reopenWindows(c) : 0;
     });
     console->bind("EnlargeWindow", [](const dvrCommand& c, int) {
-      std::printf("suurennetaan %d...\n", dvrParseInt(c.param(1)));
+      const int index = dvrParseInt(c.param(1));
+      std::printf("suurennetaan %d...\n", index);
       std::fflush(stdout);
-      return 0;  // the live window does the enlarging
+      dvrLiveWindow* live = dvrLiveWindow::instance();
+      if (!live) return 0;
+      live->enlargeWindow(index, true, dvrParseInt(c.param(2)));
+      return 1;
     });
-    console->bind("DeEnlargeWindow", [](const dvrCommand&, int) { return 0; });
+    console->bind("DeEnlargeWindow", [](const dvrCommand& c, int) {
+      dvrLiveWindow* live = dvrLiveWindow::instance();
+      if (!live) return 0;
+      live->enlargeWindow(dvrParseInt(c.param(1)), false, 0);
+      return 1;
+    });
     console->bind("Beep", [](const dvrCommand&, int) {
       wxBell();
       return 1;
@@ -162,8 +209,10 @@ dvrInterface::~dvrInterface() {
   dvrLogMessage("%s", dvrTr("Exiting.").c_str());
   dvrSetLoginPrompt(nullptr);
   dvrSetLoginChanged(nullptr);
+  // Closed, not only destroyed: the live window saves its arrangement for
+  // the next start.
   for (wxTopLevelWindow*& window : windows_) {
-    if (window) window->Destroy();
+    if (window) window->Close(true);
     window = nullptr;
   }
   // Any other top-level window (dialogs left open, help frames) goes too.
@@ -236,7 +285,8 @@ int dvrInterface::reopenWindows(const dvrCommand& c) {
   for (std::size_t n = 0; n < rows_.size(); ++n) {
     wxTopLevelWindow* old = windows_[n];
     if (!old || !rows_[n].remake) continue;
-    old->Destroy();
+    // Closed, not only destroyed: the live window saves its arrangement.
+    old->Close(true);
     windows_[n] = rows_[n].remake();
     keep(n, old);
   }
@@ -249,8 +299,29 @@ void dvrInterface::refreshWindows() {
     if (rows_[n].refresh && windows_[n]) rows_[n].refresh(*windows_[n]);
 }
 
+int dvrInterface::requestAfterClose(std::string_view requested, std::string_view open) {
+  requested_ = std::string(requested);
+  if (closePending_) return 1;
+  wxTopLevelWindow* window = this->window(open);
+  if (!window) return 1;
+  closePending_ = true;
+  window->Close(true);
+  return 1;
+}
+
 void dvrInterface::update(dvrNotifier* notifier, std::uint32_t codes) {
   dvrObserver::update(notifier, codes);
+  // A watched window (the live window or the viewer) is going: the other
+  // one, when it was asked for meanwhile, opens from the event loop.
+  if (!(codes & dvrNOTIFY_DESTROYED)) return;
+  closePending_ = false;
+  if (requested_.empty()) return;
+  const std::string line = "openwindow " + requested_;
+  requested_.clear();
+  wxTheApp->CallAfter([line] {
+    if (g_interface)
+      if (dvrConsole* console = dvrProcess().console) console->execute(line);
+  });
 }
 
 void dvrBindHeadlessWindowCommands() {

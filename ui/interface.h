@@ -84,6 +84,11 @@ class dvrInterface : public dvrObserver {
   // hook. The interface calls it itself for every window it keeps.
   void windowDestroyed(wxWindow* window);
 
+  // "OpenWindow" of the live window while the viewer is open (or the
+  // reverse): `requested` is noted and `open` closed once; the requested
+  // window opens when the closed one reports its destruction.
+  int requestAfterClose(std::string_view requested, std::string_view open);
+
   void update(dvrNotifier* notifier, std::uint32_t codes) override;
 
  private:
@@ -94,6 +99,8 @@ class dvrInterface : public dvrObserver {
 
   std::span<const dvrWindowRow> rows_;
   std::vector<wxTopLevelWindow*> windows_;  // one per row
+  std::string requested_;      // the window to open once the other has closed
+  bool closePending_ = false;  // the other window is closing
 };
 
 // Binds the window commands to the process's interpreter for a recorder

@@ -49,6 +49,9 @@ std::vector<std::string> dvrPtzControl::tick(const Camera& camera, std::int64_t 
   if (mouseActive_ && camera.relative) {
     pan = xs * (pointerX_ * 100 / panelWidth_ - 50) / 20;
     tilt = ys * (pointerY_ * 100 / panelHeight_ - 50) / 20;
+  } else if (joystickDelivered_) {
+    pan = joystickPan_;
+    tilt = joystickTilt_;
   } else {
     pan = pan_ * xs;
     tilt = tilt_ * ys;
@@ -79,6 +82,7 @@ std::vector<std::string> dvrPtzControl::tick(const Camera& camera, std::int64_t 
     }
   }
   pan_ = tilt_ = zoom_ = focus_ = iris_ = 0;
+  joystickDelivered_ = false;
   if (countdown_ > 0 && --countdown_ == 0)
     for (std::string& line : stop(camera)) lines.push_back(std::move(line));
   return lines;

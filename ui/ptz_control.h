@@ -32,6 +32,13 @@ class dvrPtzControl {
   void addZoom(int step) { zoom_ += step; }
   void addFocus(int step) { focus_ += step; }
   void addIris(int step) { iris_ += step; }
+  // A joystick reading: its pan and tilt stand for the next tick (not
+  // multiplied by the speeds), unless the mouse steers.
+  void joystick(int pan, int tilt) {
+    joystickPan_ = pan;
+    joystickTilt_ = tilt;
+    joystickDelivered_ = true;
+  }
 
   // Left button down, or movement with it held (drag): each tick steers by
   // the pointer's offset from the panel's centre.
@@ -51,6 +58,8 @@ class dvrPtzControl {
 
  private:
   int pan_ = 0, tilt_ = 0, zoom_ = 0, focus_ = 0, iris_ = 0;
+  int joystickPan_ = 0, joystickTilt_ = 0;
+  bool joystickDelivered_ = false;
   int countdown_ = -1;  // ticks until a stop is sent; negative or 0: none due
   std::int64_t lastCommandMs_ = -1000000;
   bool mouseActive_ = false, dragged_ = false;

@@ -40,101 +40,13 @@
 #include "ui/camera_parent_window.h"
 #include "ui/camera_print.h"
 #include "ui/interface.h"
+#include "ui/live_window.h"
 #include "ui/camera_window.h"
+#include "tests/ui/window_support.h"
 
 namespace {
 
-void settle() {
-  for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
-  wxTheApp->ProcessIdle();
-}
-
-// Runs the main loop until the condition holds; false when it does not within a few seconds.
-template <class Condition>
-bool mainLoopUntil(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// An RGB picture: the camera's frame, or a screenshot.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  const std::uint8_t* at(int x, int y) const {
-    return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-  }
-};
-
-// The whole display as the X server holds it, taken by ImageMagick's import.
-Picture screenshot(const std::string& file) {
-  Picture shot;
-  const std::string command = "import -window root '" + file + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return shot;
-  wxImage image;
-  if (!image.LoadFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG)) return shot;
-  shot.width = image.GetWidth();
-  shot.height = image.GetHeight();
-  shot.rgb.assign(image.GetData(), image.GetData() + static_cast<std::size_t>(shot.width) * shot.height * 3);
-  if (const char* keep = std::getenv("TAVEL_SCREENSHOT_DIR"))
-    std::filesystem::copy_file(file, std::string(keep) + "/" + std::filesystem::path(file).filename().string(),
-                               std::filesystem::copy_options::overwrite_existing);
-  return shot;
-}
-
-// Compares the panel's area of a screenshot with the frame scaled to it.
-// Each sampled screen pixel must lie, channel by channel, within the range
-// of the frame's pixels around the place it maps to (nearest-pixel and
-// linear scaling both keep it there). Answers the samples that do not.
-int mismatches(const Picture& shot, wxPoint origin, wxSize size, const Picture& frame, std::string* first) {
-  int bad = 0;
-  for (int sy = 0; sy < 24; ++sy) {
-    for (int sx = 0; sx < 32; ++sx) {
-      const int px = (2 * sx + 1) * size.x / 64, py = (2 * sy + 1) * size.y / 48;
-      const int fx = px * frame.width / size.x, fy = py * frame.height / size.y;
-      const std::uint8_t* seen = shot.at(origin.x + px, origin.y + py);
-      bool inside = true;
-      for (int c = 0; c < 3; ++c) {
-        int lo = 255, hi = 0;
-        for (int dy = -2; dy <= 2; ++dy)
-          for (int dx = -2; dx <= 2; ++dx) {
-            const int x = std::clamp(fx + dx, 0, frame.width - 1), y = std::clamp(fy + dy, 0, frame.height - 1);
-            lo = std::min<int>(lo, frame.at(x, y)[c]);
-            hi = std::max<int>(hi, frame.at(x, y)[c]);
-          }
-        if (seen[c] + 6 < lo || seen[c] > hi + 6) inside = false;
-      }
-      if (!inside && bad++ == 0 && first)
-        *first = "panel (" + std::to_string(px) + "," + std::to_string(py) + ") shows " + std::to_string(seen[0]) +
-                 "," + std::to_string(seen[1]) + "," + std::to_string(seen[2]) + "; frame at (" +
-                 std::to_string(fx) + "," + std::to_string(fy) + ") is " + std::to_string(frame.at(fx, fy)[0]) +
-                 "," + std::to_string(frame.at(fx, fy)[1]) + "," + std::to_string(frame.at(fx, fy)[2]);
-    }
-  }
-  return bad;
-}
-
-// Counts the frames the capture thread hands on, so a test can await them.
-class FrameCounter : public dvrFrameSink {
- public:
-  bool put(const dvrFrameRecord&, const std::uint8_t*, int) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    ++frames_;
-    return true;
-  }
-  int frames() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return frames_;
-  }
-
- private:
-  std::mutex lock_;
-  int frames_ = 0;
-};
+using namespace dvrTestWindows;
 
 // A simulated capture board with camera "Gate" on input 0, and the dome
 // lines that the console receives.
@@ -417,6 +329,34 @@ TEST_F(CameraWindowTest, ContextMenuOffersPresetsOfADomeAndCallsThem) {
   EXPECT_EQ(domeLines, std::vector<std::string>{"dome Gate preset goto 3"});
 }
 
+TEST_F(CameraWindowTest, QuickSettingsFromTheContextMenu) {
+  globals->setInt("drawmode", 1);
+  openWindow();
+  globals->setInt("quickcammenu", 0);
+  std::unique_ptr<wxMenu> without(window->makeContextMenu());
+  EXPECT_EQ(without->FindItem("Camera settings..."), wxNOT_FOUND) << "only with quickcammenu";
+
+  globals->setInt("quickcammenu", 1);
+  std::unique_ptr<wxMenu> menu(window->makeContextMenu());
+  const int settingsId = menu->FindItem("Camera settings...");
+  ASSERT_NE(settingsId, wxNOT_FOUND);
+  wxMenu* settings = menu->FindItem(settingsId)->GetSubMenu();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_GT(settings->GetMenuItemCount(), 0u) << "a submenu per group of the camera's settings";
+
+  // "Image controls..." opens a frame titled with the camera's name that
+  // holds the camera's setting panel.
+  const std::size_t before = wxTopLevelWindows.size();
+  window->menuChoice(menu->FindItem("Image controls..."));
+  ASSERT_EQ(wxTopLevelWindows.size(), before + 1);
+  auto* frame = dynamic_cast<wxFrame*>(wxTopLevelWindows.GetLast()->GetData());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetTitle().utf8_string(), "Front gate");
+  EXPECT_EQ(frame->GetParent(), window);
+  menu.reset();
+  window->menuChoice(settingsId + 1);  // the submenu is gone: nothing, no crash
+}
+
 TEST_F(CameraWindowTest, SavedImagesGoIntoTheGalleryInTheChosenType) {
   captureSomeFrames();
   const Picture frame = currentFrame();
@@ -517,26 +457,6 @@ TEST_F(CameraWindowTest, NoSignalAndADeletedCamera) {
   window = nullptr;
 }
 
-// The recorder's window table with a bare camera parent window as the live
-// window, for the camera rows to open their windows in.
-std::vector<dvrWindowRow> rowsWithAParentWindow() {
-  std::vector<dvrWindowRow> rows(dvrWindowRows().begin(), dvrWindowRows().end());
-  for (dvrWindowRow& row : rows) {
-    if (std::string_view(row.name) != "live") continue;
-    row.open = [](dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
-      if (!window) window = new dvrCameraParentWindow("Live image", false);
-      window->Show();
-      return 1;
-    };
-    row.close = [](dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
-      if (window) window->Destroy();
-      return 1;
-    };
-    row.refresh = [](wxTopLevelWindow& window) { static_cast<dvrCameraParentWindow&>(window).refreshWindow(); };
-  }
-  return rows;
-}
-
 // The titles of the camera windows of a parent, in its order.
 std::vector<std::string> titles(const dvrCameraParentWindow* parent) {
   std::vector<std::string> out;
@@ -549,23 +469,28 @@ TEST_F(CameraWindowTest, WindowCommandsOpenAndCloseCameraWindowsInTheLiveWindow)
   globals->setInt("drawmode", 1);
   globals->setInt("bgwindow", 0);
   console->execute("AddCamera Brisa1 1 Yard");
-  const std::vector<dvrWindowRow> rows = rowsWithAParentWindow();
-  auto ui = std::make_unique<dvrInterface>(rows);
+  auto ui = std::make_unique<dvrInterface>();
 
   console->execute("openwindow camera Gate");
-  EXPECT_EQ(ui->window("live"), nullptr);
+  EXPECT_EQ(dvrLiveWindow::instance(), nullptr) << "nothing opens without the live window";
   settle();
   console->execute("openwindow live");
-  auto* live = dynamic_cast<dvrCameraParentWindow*>(ui->window("live"));
+  dvrLiveWindow* live = dvrLiveWindow::instance();
   ASSERT_NE(live, nullptr);
-  EXPECT_TRUE(live->cameraWindows().empty()) << "nothing opens without the live window";
-
-  console->execute("openwindow camera Gate");
-  EXPECT_EQ(titles(live), std::vector<std::string>{"[1] Front gate"});
-  EXPECT_EQ(live->selectedWindow(), live->cameraWindows().front());
+  EXPECT_EQ(ui->window("live"), live);
+  EXPECT_EQ(titles(live), (std::vector<std::string>{"[1] Front gate", "[2] Yard"}))
+      << "without a saved layout the live window opens every camera, in container order";
   EXPECT_EQ(live->cameraWindows().front()->GetParent(), live);
+
+  console->execute("closewindow camera Gate");
+  EXPECT_EQ(titles(live), std::vector<std::string>{"[2] Yard"});
+  console->execute("openwindow camera Gate");
+  EXPECT_EQ(titles(live), (std::vector<std::string>{"[2] Yard", "[1] Front gate"}));
+  EXPECT_EQ(live->selectedWindow(), live->cameraWindows().back());
+  const int drawn = live->cameraWindows().back()->panel()->picturesDrawn();
   ui->refreshWindows();
-  EXPECT_EQ(live->cameraWindows().front()->panel()->picturesDrawn(), 1) << "the window refresh ticks camera windows";
+  EXPECT_EQ(live->cameraWindows().back()->panel()->picturesDrawn(), drawn + 1)
+      << "the window refresh ticks camera windows";
 
   console->execute("openwindow camera *");
   settle();

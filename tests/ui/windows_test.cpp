@@ -199,14 +199,13 @@ TEST_F(WindowsTest, WindowCommands) {
     const char* logged;  // expected log text, or null for none
   };
   const Case cases[] = {
-      {"openwindow live", "[CORE] Window 'live' is not available in this version."},
       {"openwindow setup", "[CORE] Window 'setup' is not available in this version."},
       {"OpenWindow Viewer", "[CORE] Window 'Viewer' is not available in this version."},
       {"openwindow remotelist", "[CORE] Window 'remotelist' is not available in this version."},
       // Camera windows exist, but only inside the live window: without it nothing opens, silently.
       {"openwindow camera cam1", nullptr},
       {"openwindow viewercamera *", "[CORE] Window 'viewercamera' is not available in this version."},
-      {"closewindow live", "[CORE] Window 'live' is not available in this version."},
+      {"closewindow live", nullptr},
       {"closewindow viewer", "[CORE] Window 'viewer' is not available in this version."},
       {"closewindow camera cam1", nullptr},
       {"closewindow setup", nullptr},

@@ -1,0 +1,116 @@
+// What the window tests share: running the toolkit's loop until something
+// happened, screenshots of the whole display and their comparison with a
+// camera's frame, and a frame sink that counts what capture hands on.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/frame_sink.h"
+
+namespace dvrTestWindows {
+
+inline void settle() {
+  for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+  wxTheApp->ProcessIdle();
+}
+
+// Runs the main loop until the condition holds; false when it does not within a few seconds.
+template <class Condition>
+inline bool mainLoopUntil(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// An RGB picture: the camera's frame, or a screenshot.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* at(int x, int y) const {
+    return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+  }
+};
+
+// The whole display as the X server holds it, taken by ImageMagick's import.
+inline Picture screenshot(const std::string& file) {
+  Picture shot;
+  const std::string command = "import -window root '" + file + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return shot;
+  wxImage image;
+  if (!image.LoadFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG)) return shot;
+  shot.width = image.GetWidth();
+  shot.height = image.GetHeight();
+  shot.rgb.assign(image.GetData(), image.GetData() + static_cast<std::size_t>(shot.width) * shot.height * 3);
+  if (const char* keep = std::getenv("TAVEL_SCREENSHOT_DIR"))
+    std::filesystem::copy_file(file, std::string(keep) + "/" + std::filesystem::path(file).filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
+  return shot;
+}
+
+// Compares the panel's area of a screenshot with the frame scaled to it.
+// Each sampled screen pixel must lie, channel by channel, within the range
+// of the frame's pixels around the place it maps to (nearest-pixel and
+// linear scaling both keep it there). Answers the samples that do not.
+inline int mismatches(const Picture& shot, wxPoint origin, wxSize size, const Picture& frame, std::string* first) {
+  int bad = 0;
+  for (int sy = 0; sy < 24; ++sy) {
+    for (int sx = 0; sx < 32; ++sx) {
+      const int px = (2 * sx + 1) * size.x / 64, py = (2 * sy + 1) * size.y / 48;
+      const int fx = px * frame.width / size.x, fy = py * frame.height / size.y;
+      const std::uint8_t* seen = shot.at(origin.x + px, origin.y + py);
+      bool inside = true;
+      for (int c = 0; c < 3; ++c) {
+        int lo = 255, hi = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) {
+            const int x = std::clamp(fx + dx, 0, frame.width - 1), y = std::clamp(fy + dy, 0, frame.height - 1);
+            lo = std::min<int>(lo, frame.at(x, y)[c]);
+            hi = std::max<int>(hi, frame.at(x, y)[c]);
+          }
+        if (seen[c] + 6 < lo || seen[c] > hi + 6) inside = false;
+      }
+      if (!inside && bad++ == 0 && first)
+        *first = "panel (" + std::to_string(px) + "," + std::to_string(py) + ") shows " + std::to_string(seen[0]) +
+                 "," + std::to_string(seen[1]) + "," + std::to_string(seen[2]) + "; frame at (" +
+                 std::to_string(fx) + "," + std::to_string(fy) + ") is " + std::to_string(frame.at(fx, fy)[0]) +
+                 "," + std::to_string(frame.at(fx, fy)[1]) + "," + std::to_string(frame.at(fx, fy)[2]);
+    }
+  }
+  return bad;
+}
+
+// Counts the frames the capture thread hands on, so a test can await them.
+class FrameCounter : public dvrFrameSink {
+ public:
+  bool put(const dvrFrameRecord&, const std::uint8_t*, int) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++frames_;
+    return true;
+  }
+  int frames() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return frames_;
+  }
+
+ private:
+  std::mutex lock_;
+  int frames_ = 0;
+};
+
+}  // namespace dvrTestWindows
