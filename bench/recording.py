@@ -34,6 +34,13 @@ cameras), starting once --playback-after seconds are recorded (default 30: a
 view plays nothing younger than 20 s); the steady part is then the part with
 playback, and the two runs' shares are compared.
 
+With --windows DRAWMODE the recorder runs with its windows on the display
+of DISPLAY (run the script under xvfb-run with a screen large enough for the
+grid), twice: first without the live window (the main window only), then
+with the live window open at start-up showing every camera in a grid of up to
+36 (drawmode 0 OpenGL, 1 GDI); the two runs' shares and heartbeat lateness
+are compared.
+
 TAVEL, BASELINE and PLAYBACK name the programs (default build/tavel,
 build/encoder-baseline and build/playback-load of a Release build); TAVEL_WRAP is put before the
 recorder's command, e.g. TAVEL_WRAP="perf record -g -o /tmp/p.data".
@@ -58,8 +65,15 @@ PER_GROUP = 8
 BOARD_CAMERAS = 16 * PER_GROUP
 
 
-def settings_lines(n, rate, size, network, ports):
+def settings_lines(n, rate, size, network, ports, live=None):
     lines = ["set global global firstrun int 0", "AddRule Always", f"AddRuleNode Always 4 0 0 0 {ALWAYS}"]
+    if live is not None:
+        # The windowed recorder: nothing asks at quit; the live window, when
+        # asked for, opens every camera in the grid that holds them all.
+        grid = next(g for g in (1, 4, 9, 16, 25, 36) if g >= n or g == 36)
+        lines += ["set global global bgwindow int 0", "set global global savemode int 0",
+                  f"set global global startmode int {0 if live >= 0 else 1}", f"set global global stmode int {grid}",
+                  "set global global lastmode int 0", f"set global global drawmode int {max(live, 0)}"]
     boards = (n + PER_GROUP - 1) // PER_GROUP
     for b in range(boards):
         if network:
@@ -157,10 +171,13 @@ def run(n, args, tavel):
             f.write("D\n8\n#\n")
         with open(os.path.join(base, "settings.tvl"), "w") as f:
             f.write("\n".join(settings_lines(n, args.rate, args.size, args.network,
-                                             servers.ports if servers else [])) + "\n")
+                                             servers.ports if servers else [], args.live)) + "\n")
         env = dict(os.environ, HOME=os.path.join(base, "home"), TAVEL_STATISTICS=os.path.join(base, "statistics"))
-        env.pop("DISPLAY", None)
-        command = shlex.split(os.environ.get("TAVEL_WRAP", "")) + [tavel, "--headless"]
+        if args.live is None:
+            env.pop("DISPLAY", None)
+        else:
+            os.symlink(os.path.join(TOP, "resources"), os.path.join(base, "resources"))
+        command = shlex.split(os.environ.get("TAVEL_WRAP", "")) + [tavel] + (["--headless"] if args.live is None else [])
         process = subprocess.Popen(command, cwd=base, env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         samples = []
@@ -295,6 +312,8 @@ def main():
     parser.add_argument("--speed", type=int, default=8, help="playback speed of the views (default 8)")
     parser.add_argument("--playback-after", type=float, default=30.0,
                         help="seconds recorded before the views start (default 30)")
+    parser.add_argument("--windows", dest="drawmode", type=int, choices=(0, 1),
+                        help="run windowed, without and then with the live window in this drawmode")
     parser.add_argument("--samples", help="write the once-a-second samples of the recorder here "
                         "(seconds, resident KiB, CPU seconds)")
     args = parser.parse_args()
@@ -308,6 +327,21 @@ def main():
     if not args.search and limit and args.n > limit:
         sys.exit(f"at most {limit} board cameras: the simulated boards capture no more")
     print(f"{os.cpu_count()} cores; {args.seconds:g} s a run")
+    args.live = None
+    if args.drawmode is not None and not args.search:
+        if not os.environ.get("DISPLAY"):
+            sys.exit("--windows needs a display: run under xvfb-run -s '-screen 0 1920x1080x24'")
+        args.live = -1
+        print("windowed, without the live window:")
+        alone = run(args.n, args, tavel)
+        report(alone, args)
+        args.live = args.drawmode
+        print(f"with the live window showing every camera ({'GDI' if args.drawmode else 'OpenGL'}):")
+        beside = run(args.n, args, tavel)
+        good = report(beside, args)
+        if alone["share"]:
+            print(f"share recorded with the live window / without: {beside['share'] / alone['share']:.3f}")
+        return 0 if good else 1
     if args.playback_views and not args.search:
         views = args.playback_views
         args.playback_views = 0
