@@ -287,7 +287,8 @@ def report(result, args):
     print(f"     lost: grab {s.get('grab_failed', 0):.0f}, encoder {s.get('encoder_failed', 0):.0f}, "
           f"queue full {s.get('queue_lost', 0):.0f} ({s.get('queue_retried', 0):.0f} retries), "
           f"store {s.get('store_lost', 0):.0f}; grabbed {s.get('grabbed', 0):.0f}, "
-          f"handed off {s.get('handed_off', 0):.0f}")
+          f"handed off {s.get('handed_off', 0):.0f}"
+          + (f"; pictures drawn by camera windows {s.get('drawn', 0):.0f}" if args.live is not None else ""))
     print(f"     CPU {result['cpu_ms']:.3f} ms a frame, bare encoder {result['encoder_ms']:.3f} ms "
           f"(ratio {ratio:.2f}); memory peak {result['peak_mib']:.0f} MiB "
           f"({result['peak_mib'] / result['n']:.1f} MiB a camera), "

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int kEvents = static_cast<int>(dvrFrameEvent::storeLost) + 1;
+constexpr int kEvents = static_cast<int>(dvrFrameEvent::drawn) + 1;
 constexpr const char* kEventNames[kEvents] = {"grabbed",      "handed_off", "grab_failed", "encoder_failed",
-                                              "queue_retried", "queue_lost", "store_lost"};
+                                              "queue_retried", "queue_lost", "store_lost", "drawn"};
 // Lateness in steps of 0.1 ms up to 500 ms; later ticks share the last bucket
 // and are seen exactly in the maximum.
 constexpr int kBuckets = 5000;

@@ -17,6 +17,7 @@ enum class dvrFrameEvent {
   queueRetried,   // the store's queue was full; the hand-off waits and tries again
   queueLost,      // the queue stayed full through every retry: the frame is lost
   storeLost,      // the store could not write a frame it had taken
+  drawn,          // a camera window drew a new picture of its camera
 };
 
 void dvrCountFrameEvent(dvrFrameEvent event);

@@ -13,6 +13,7 @@
 #include "core/process.h"
 #include "core/settings.h"
 #include "pipeline/camera.h"
+#include "pipeline/colour.h"
 #include "pipeline/dome.h"
 #include "pipeline/image.h"
 
@@ -122,15 +123,18 @@ bool dvrCameraPanel::takeSnapshot() {
     }
   }
 
+  int format = 0;
   {
+    // Under the image lock only copies: the picture as it is, converted below.
     std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
     dvrImage* image = camera->image();
     if (!image || image->width() <= 0 || image->height() <= 0) return false;
-    const std::uint8_t* rgb = image->convertCurrent(dvrFORMAT_RGB24, 0);
-    if (!rgb) return false;
+    const std::uint8_t* current = image->buffer(dvrBUF_CURRENT);
+    if (!current) return false;
     f.width = image->width();
     f.height = image->height();
-    f.rgb.assign(rgb, rgb + static_cast<std::size_t>(f.width) * f.height * 3);
+    format = image->format();
+    raw_.assign(current, current + static_cast<std::size_t>(f.width) * f.height * image->bytesPerPixel());
     f.icon.clear();
     if (iconFromPicture) f.icon = image->iconImage(16);
     f.gridColumns = image->gridColumns();
@@ -148,6 +152,13 @@ bool dvrCameraPanel::takeSnapshot() {
               static_cast<std::uint8_t>(image->maskCell(column, row));
     }
   }
+  // The picture in RGB, converted outside the lock so the capture thread
+  // never waits for it; the scratch buffer serves two-step conversions.
+  const std::size_t pixels = static_cast<std::size_t>(f.width) * f.height;
+  f.rgb.resize(pixels * 3);
+  scratch_.resize(pixels * 4);
+  if (!dvrConvertPicture(format, dvrFORMAT_RGB24, raw_.data(), f.rgb.data(), scratch_.data(), f.width, f.height))
+    return false;
   f.hasPicture = true;
 
   f.x0 = f.y0 = 0;

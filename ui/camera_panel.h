@@ -111,6 +111,8 @@ class dvrCameraPanel : public wxPanel, public dvrObserver {
   // Called when the picture size changed (textures, bitmaps).
   virtual void prepare(int /*width*/, int /*height*/) {}
 
+  std::vector<std::uint8_t> raw_;      // the picture copied under the image lock
+  std::vector<std::uint8_t> scratch_;  // for conversions in two steps
   int frameCounter_ = 0;
 
  private:

@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -543,8 +544,25 @@ void dvrCameraParentWindow::joystickStep() {
 void dvrCameraParentWindow::tickWindows() {
   // A window may close during its tick (its camera deleted): tick a copy.
   const std::vector<dvrCameraWindow*> windows = windows_;
-  for (dvrCameraWindow* window : windows)
-    if (std::find(windows_.begin(), windows_.end(), window) != windows_.end()) window->tick();
+  if (windows.empty()) return;
+  // Redraws share a time budget per refresh, so that a tick never runs into
+  // the next one however many windows show new pictures. Windows left out
+  // keep their new picture and go first at the next refresh: every window
+  // gets its turn.
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+  const std::size_t n = windows.size(), first = nextToDraw_ % n;
+  bool budgetLeft = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (first + k) % n;
+    if (budgetLeft && std::chrono::steady_clock::now() - start > kRedrawBudget) {
+      budgetLeft = false;
+      nextToDraw_ = i;
+    }
+    dvrCameraWindow* window = windows[i];
+    if (std::find(windows_.begin(), windows_.end(), window) != windows_.end()) window->tick(now, budgetLeft);
+  }
 }
 
 void dvrCameraParentWindow::refreshWindow() {

@@ -13,6 +13,7 @@
 #include <wx/frame.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -146,8 +147,10 @@ class dvrCameraParentWindow : public wxFrame, public dvrObserver, public dvrNoti
   void watchCameras();
   // The tool's state follows the export's.
   void showExportTool();
-  // The update tick of every camera window, in list order.
+  // The update tick of every camera window: PTZ and title for all, redraws
+  // within kRedrawBudget, from where the last refresh's budget ran out.
   void tickWindows();
+  static constexpr std::chrono::milliseconds kRedrawBudget{10};
 
   bool ready_ = false;
   bool closing_ = false;
@@ -181,4 +184,5 @@ class dvrCameraParentWindow : public wxFrame, public dvrObserver, public dvrNoti
   std::vector<dvrCamera*> watched_;
   std::atomic<bool> cameraGone_{false};
   bool joystickButtonHeld_ = false;
+  std::size_t nextToDraw_ = 0;  // the window whose redraw goes first at the next refresh
 };

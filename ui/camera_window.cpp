@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/sound.h"
 #include "core/text.h"
+#include "core/run_statistics.h"
 #include "core/users.h"
 #include "pipeline/board.h"
 #include "pipeline/camera.h"
@@ -193,10 +194,10 @@ void dvrCameraWindow::runLines(const std::vector<std::string>& lines) {
 
 void dvrCameraWindow::tick() { tick(nowMilliseconds()); }
 
-void dvrCameraWindow::tick(std::int64_t nowMs) {
+bool dvrCameraWindow::tick(std::int64_t nowMs, bool mayRedraw) {
   updateTitle();
   if (!playback_ && camera_) runLines(ptz_.tick(ptzCamera(), nowMs));
-  if (!IsShown() || IsIconized()) return;
+  if (!IsShown() || IsIconized() || !mayRedraw) return false;
   bool draw = true;
   if (camera_ && camera_->board()) {
     const bool signal = camera_->board()->hasSignal(camera_->input());
@@ -208,10 +209,13 @@ void dvrCameraWindow::tick(std::int64_t nowMs) {
   } else if (camera_) {
     panel_->setSignal(true);
   }
-  if (!draw) return;
+  if (!draw) return false;
   redrawCountdown_ = 10;
+  const int before = panel_->picturesDrawn();
   panel_->redraw();
+  if (panel_->picturesDrawn() != before) dvrCountFrameEvent(dvrFrameEvent::drawn);
   if (panel_->failed()) replacePanel();
+  return true;
 }
 
 void dvrCameraWindow::replacePanel() {

@@ -63,7 +63,9 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   // The update tick of a window refresh: PTZ lines, then the redraw that
   // the camera's signal and new pictures call for.
   void tick();
-  void tick(std::int64_t nowMs);
+  // `mayRedraw` false: the PTZ lines and the title only; a new picture
+  // stays new for a later tick. Answers whether the panel was redrawn.
+  bool tick(std::int64_t nowMs, bool mayRedraw = true);
 
   // "Save image": asks for a file in the gallery and writes the picture.
   void saveImage();
