@@ -40,6 +40,7 @@
 #include "ui/camera_parent_window.h"
 #include "ui/camera_print.h"
 #include "ui/interface.h"
+#include "ui/joystick.h"
 #include "ui/live_window.h"
 #include "ui/camera_window.h"
 #include "tests/ui/window_support.h"
@@ -253,6 +254,47 @@ TEST_F(CameraWindowTest, KeysSteerTheDome) {
     window->panel()->inputWindow()->GetEventHandler()->ProcessEvent(key);
     window->tick(now += 1000);
     EXPECT_EQ(domeLines, c.lines) << "key " << c.key << (c.ctrl ? " with Ctrl" : "");
+  }
+}
+
+TEST_F(CameraWindowTest, TheJoystickSteersTheDome) {
+  console->execute("set camera Gate dometype int 2");
+  globals->setInt("drawmode", 1);
+  openWindow();
+  // A stick from 0 to 1000 on both axes, centred at 500.
+  auto reading = [](int x, int y, int buttons) {
+    dvrJoystickReading r;
+    r.x = x;
+    r.y = y;
+    r.xMax = r.yMax = 1000;
+    r.buttons = buttons;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    dvrJoystickReading reading;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // pan = (x - 500) * 20 / 1000, squared keeping its sign; the speeds do not apply.
+      {"right", reading(1000, 500, 0), {"dome Gate ptz 100 0 0"}},
+      {"up a little", reading(500, 300, 0), {"dome Gate ptz 0 -16 0"}},
+      {"centred", reading(500, 500, 0), {}},
+      {"first button zooms in", reading(500, 500, 1), {"dome Gate ptz 0 0 5"}},
+      {"second button zooms out", reading(500, 500, 2), {"dome Gate ptz 0 0 -5"}},
+      // The third button reverses the tilt once per press.
+      {"third button pressed: down becomes up", reading(500, 700, 4), {"dome Gate ptz 0 -16 0"}},
+      {"still held: no second reversal", reading(500, 700, 4), {"dome Gate ptz 0 -16 0"}},
+      {"released", reading(500, 700, 0), {"dome Gate ptz 0 -16 0"}},
+      {"pressed again: down is down", reading(500, 700, 4), {"dome Gate ptz 0 16 0"}},
+  };
+  long now = 100000;
+  for (const Case& c : cases) {
+    window->ptz() = dvrPtzControl();
+    domeLines.clear();
+    window->joystickMove(c.reading);
+    window->tick(now += 1000);
+    EXPECT_EQ(domeLines, c.lines) << c.what;
   }
 }
 
