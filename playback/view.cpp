@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 #include "core/global_settings.h"
 #include "core/language.h"
@@ -729,9 +730,25 @@ void dvrView_local::deliverFrames() {
   const auto replays = replayCameras();
 
   const std::int64_t second = now();
-  if (second != lastDelivery_) {
+  // Once per wall-clock second the replay cameras get the frame cache's
+  // entries. A position that left the window they got last (a seek from
+  // rest, the end of a drag) gets its window as soon as the frame cache
+  // holds it, so that its picture comes with this pass and not up to a
+  // second later; while the timeline is dragged the jumps wait for the
+  // next second, which keeps the page reads of a drag at one window a second.
+  bool due = second != lastDelivery_;
+  if (!due && !isDragging()) {
+    const auto [start, end] = bounds(dvrViewCache::frames);
+    const bool cached = start <= at.seconds && at.seconds < end;
+    const bool handed = deliveredStart_ <= at.seconds && at.seconds < deliveredEnd_;
+    due = cached && !handed;
+  }
+  if (due) {
     lastDelivery_ = second;
     readCache_->setMaxCapacity(dvrPageReadCacheLimit(globalInt("maxcache")));
+    // The playback thread alone changes the frame cache (or empties it for a
+    // new selection), so its bounds belong to the entries copied here.
+    std::tie(deliveredStart_, deliveredEnd_) = bounds(dvrViewCache::frames);
     const std::vector<dvrFrameEntry> entries = frameEntries();
     bool held = false;
     if (!entries.empty()) {

@@ -316,7 +316,9 @@ class dvrView_local : public dvrView {
   bool seek(std::int32_t seconds, std::uint16_t milliseconds) override;
   // Once per wall-clock second, holds the frame cache's page-file bytes in
   // the page read cache and hands each replay camera the entries of its
-  // camera; every time, asks each replay camera to show the position.
+  // camera; also at once, when not dragging, when the position left the
+  // frame cache's window of the last delivery and the cache holds the new
+  // one. Every time, asks each replay camera to show the position.
   void deliverFrames() override;
 
   // The page read cache, once deliverFrames created it (the playback
@@ -336,4 +338,5 @@ class dvrView_local : public dvrView {
   std::mutex seekLock_;
   std::unique_ptr<dvrPageReadCache> readCache_;  // the playback thread
   std::int64_t lastDelivery_ = -1;               // the playback thread: second of the last delivery
+  std::int32_t deliveredStart_ = 0, deliveredEnd_ = 0;  // the playback thread: frame cache bounds then
 };
