@@ -236,10 +236,10 @@ void dvrCameraParentWindow::arrange(int type, int start, int count) {
   dvrArrangementScreen screen;
   screen.verticalBorder = top + left;
   screen.horizontalBorder = 2 * left;
-  const wxRect work = wxGetClientDisplayRect();
-  const int bottom = GetPosition().y + GetSize().y;
-  screen.displayWidth = work.width;
-  screen.availableHeight = work.height - bottom + screen.verticalBorder;
+  const wxRect area = arrangementArea();
+  const int bottom = area.y;
+  screen.displayWidth = area.width;
+  screen.availableHeight = area.height + screen.verticalBorder;
   screen.aspect = dvrCellAspect(globalInt("videostandard"));
 
   const dvrArrangementTable table = dvrArrangementFor(type, count, n, screen);
@@ -261,6 +261,12 @@ void dvrCameraParentWindow::arrange(int type, int start, int count) {
     if (windows_[i]->IsMaximized()) windows_[i]->Maximize(false);
     windows_[i]->Hide();
   }
+}
+
+wxRect dvrCameraParentWindow::arrangementArea() const {
+  const wxRect work = wxGetClientDisplayRect();
+  const int top = GetPosition().y + GetSize().y;
+  return wxRect(work.x, top, work.width, std::max(0, work.GetBottom() + 1 - top));
 }
 
 // --- layouts -----------------------------------------------------------------
@@ -435,25 +441,29 @@ void dvrCameraParentWindow::onMenu(wxCommandEvent& event) {
     case dvrID_CLOSE_NOW: Destroy(); return;
     default: break;
   }
-  if (id >= dvrID_CAMERA_ITEM && id < dvrID_CAMERA_ITEM + 256 && dvrCapture()) {
-    const auto cameras = dvrCapture()->cameras().cameras();
-    const std::size_t index = static_cast<std::size_t>(id - dvrID_CAMERA_ITEM);
-    if (index >= cameras.size()) return;
-    const std::string name(cameras[index]->name());
-    for (dvrCameraWindow* window : windows_)
-      if (objectNameOf(window) == name) {
-        window->Iconize(false);
-        return;
-      }
-    execute(dvrFormat("openwindow camera %s", name.c_str()));
+  if (id >= dvrID_CAMERA_ITEM && id < dvrID_CAMERA_ITEM + 256) {
+    cameraItemChosen(id - dvrID_CAMERA_ITEM);
     return;
   }
   event.Skip();
 }
 
+void dvrCameraParentWindow::cameraItemChosen(int index) {
+  if (!dvrCapture()) return;
+  const auto cameras = dvrCapture()->cameras().cameras();
+  if (index < 0 || static_cast<std::size_t>(index) >= cameras.size()) return;
+  const std::string name(cameras[static_cast<std::size_t>(index)]->name());
+  for (dvrCameraWindow* window : windows_)
+    if (objectNameOf(window) == name) {
+      window->Iconize(false);
+      return;
+    }
+  execute(dvrFormat("openwindow camera %s", name.c_str()));
+}
+
 void dvrCameraParentWindow::onSize(wxSizeEvent& event) {
   // The frame keeps its width and an outer height of 86 pixels.
-  if (!resizing_ && GetSize().y != 86) {
+  if (keepStripHeight_ && !resizing_ && GetSize().y != 86) {
     resizing_ = true;
     SetSize(GetSize().x, 86);
     resizing_ = false;

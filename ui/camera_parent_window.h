@@ -143,6 +143,12 @@ class dvrCameraParentWindow : public wxFrame, public dvrObserver, public dvrNoti
   // The close processing of the frame (not of "&Close"): stops the export;
   // the frame goes.
   virtual void closeProcessing();
+  // The screen area the arrangements fill: below this frame down to the
+  // bottom of the desktop's work area.
+  virtual wxRect arrangementArea() const;
+  // A camera item of the "&Cameras" menu, by its index: the window showing
+  // that camera is restored, or "openwindow camera" opens one.
+  virtual void cameraItemChosen(int index);
   // Observes cameras made since the last look (mask 3).
   void watchCameras();
   // The tool's state follows the export's.
@@ -152,6 +158,7 @@ class dvrCameraParentWindow : public wxFrame, public dvrObserver, public dvrNoti
   void tickWindows();
   static constexpr std::chrono::milliseconds kRedrawBudget{10};
 
+  bool keepStripHeight_ = true;  // the frame's outer height stays 86 pixels
   bool ready_ = false;
   bool closing_ = false;
   bool switching_ = false;

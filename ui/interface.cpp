@@ -16,6 +16,8 @@
 #include "pipeline/capture_engine.h"
 #include "ui/camera_parent_window.h"
 #include "ui/live_window.h"
+#include "playback/view.h"
+#include "ui/viewer_window.h"
 #include "ui/console_window.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
@@ -65,6 +67,48 @@ int openLiveWindow(dvrInterface& ui, wxTopLevelWindow*& window, const dvrCommand
   return 1;
 }
 
+// "OpenWindow viewer [board]": the record viewer of this recorder's
+// recordings; with the live window open the viewer is asked for and opens
+// once the live window has gone. Recordings of another recorder (a board
+// named) come with the client boards; a name that is no such board opens
+// nothing.
+int openViewer(dvrInterface& ui, wxTopLevelWindow*& window, const dvrCommand& command) {
+  if (wxTopLevelWindow* main = ui.mainWindow()) main->Iconize(false);
+  if (wxTopLevelWindow* setup = ui.window("setup")) setup->Close(true);
+  if (dvrLiveWindow::instance()) return ui.requestAfterClose("viewer", "live");
+  if (window) {
+    window->Iconize(false);
+    window->Raise();
+    return 1;
+  }
+  if (!command.param(2).empty()) return 0;
+  std::unique_ptr<dvrView> view = dvrViewerWindow::makeLocalView();
+  if (!view) return 0;
+  auto* viewer = new dvrViewerWindow(std::move(view));
+  viewer->attach(&ui, dvrNOTIFY_DESTROYED);
+  window = viewer;
+  return 1;
+}
+
+// "OpenWindow viewercamera * ...": the viewer's camera windows anew, one
+// line per camera; a single name opens a window only for a remote recorder
+// ("r"), which needs the client boards.
+int openViewerCamera(dvrInterface&, wxTopLevelWindow*&, const dvrCommand& command) {
+  dvrViewerWindow* viewer = dvrViewerWindow::instance();
+  if (!viewer || !dvrCapture()) return 0;
+  if (command.param(2) != "*") return 0;
+  const bool remote = command.count >= 4 && command.param(command.count) == "r";
+  viewer->closeAllWindows();
+  std::vector<std::string> lines;
+  for (const auto& camera : dvrCapture()->cameras().cameras())
+    lines.push_back(remote ? dvrFormat("Openwindow viewercamera %s %s r", camera->name(),
+                                       std::string(command.param(3)).c_str())
+                           : dvrFormat("Openwindow viewercamera %s", camera->name()));
+  if (dvrConsole* console = dvrProcess().console)
+    for (const std::string& line : lines) console->execute(line);
+  return 1;
+}
+
 int closeTopLevel(dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
   if (window) window->Close(true);
   return 1;
@@ -106,7 +150,16 @@ int closeCameraWindow(dvrInterface& ui, wxTopLevelWindow*&, const dvrCommand& co
 // the names that stand for no window of their own.
 constexpr dvrWindowRow kWindows[] = {
     {"remotelist", notAvailable, nullptr, nullptr, nullptr, nullptr},
-    {"viewer", notAvailable, notAvailable, nullptr, nullptr, nullptr},
+    {"viewer", openViewer, closeTopLevel,
+     [](wxTopLevelWindow& window) { static_cast<dvrViewerWindow&>(window).refreshWindow(); },
+     []() -> wxTopLevelWindow* {
+       std::unique_ptr<dvrView> view = dvrViewerWindow::makeLocalView();
+       if (!view) return nullptr;
+       auto* viewer = new dvrViewerWindow(std::move(view));
+       if (dvrInterface* ui = dvrInterface::instance()) viewer->attach(ui, dvrNOTIFY_DESTROYED);
+       return viewer;
+     },
+     nullptr},
     {"main",
      // Restores the main window from its minimised state.
      [](dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
@@ -146,7 +199,7 @@ constexpr dvrWindowRow kWindows[] = {
      },
      nullptr, nullptr, nullptr, nullptr},
     {"camera", openCameraWindow, closeCameraWindow, nullptr, nullptr, nullptr},
-    {"viewercamera", notAvailable, nullptr, nullptr, nullptr, nullptr},
+    {"viewercamera", openViewerCamera, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

@@ -200,13 +200,13 @@ TEST_F(WindowsTest, WindowCommands) {
   };
   const Case cases[] = {
       {"openwindow setup", "[CORE] Window 'setup' is not available in this version."},
-      {"OpenWindow Viewer", "[CORE] Window 'Viewer' is not available in this version."},
+      {"OpenWindow Viewer", "[VIEWER] No recordings: the recording store is not running."},
       {"openwindow remotelist", "[CORE] Window 'remotelist' is not available in this version."},
       // Camera windows exist, but only inside the live window: without it nothing opens, silently.
       {"openwindow camera cam1", nullptr},
-      {"openwindow viewercamera *", "[CORE] Window 'viewercamera' is not available in this version."},
+      {"openwindow viewercamera *", nullptr},
       {"closewindow live", nullptr},
-      {"closewindow viewer", "[CORE] Window 'viewer' is not available in this version."},
+      {"closewindow viewer", nullptr},
       {"closewindow camera cam1", nullptr},
       {"closewindow setup", nullptr},
       {"closewindow console", nullptr},
