@@ -657,7 +657,12 @@ bool dvrView_local::minutesInRange(std::int32_t from, std::int32_t to, std::vect
 }
 
 bool dvrView_local::dayList(int month, int year, std::vector<std::tm>& days) {
-  return dvrDayList(month, year, *db_, days);
+  // The days of the cameras selected; every camera's with none selected or all of them.
+  const auto [all, selected] = querySelection();
+  std::vector<std::pair<int, int>> cameras;
+  if (!all)
+    for (const dvrCameraId& camera : selected) cameras.emplace_back(camera.first, camera.second);
+  return dvrDayList(month, year, *db_, days, cameras);
 }
 
 bool dvrView_local::seek(std::int32_t seconds, std::uint16_t milliseconds) {

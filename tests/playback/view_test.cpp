@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -517,6 +519,45 @@ TEST_F(ViewTest, SelectionEmptiesTheCachesAndTheNextUpdateReloadsThem) {
   updates(*view);
   EXPECT_EQ(timesOf(view->frameEntries()), expected(p - 2, p + 2, {{1, 0}}));
   EXPECT_TRUE(view->seek(p + 1, 0));
+}
+
+TEST_F(ViewTest, TheDayListHoldsTheDaysOfTheCamerasSelected) {
+  // Camera 1 on the 3rd and the 5th of a month, camera 2 on the 5th only,
+  // at local noon.
+  std::tm noon{};
+  noon.tm_year = 2026 - 1900;
+  noon.tm_mon = 9;
+  noon.tm_hour = 12;
+  noon.tm_isdst = -1;
+  noon.tm_mday = 3;
+  const auto third = static_cast<std::int32_t>(std::mktime(&noon));
+  noon.tm_mday = 5;
+  noon.tm_isdst = -1;
+  const auto fifth = static_cast<std::int32_t>(std::mktime(&noon));
+  record(1, 0, third, third + 2);
+  record(1, 0, fifth, fifth + 2);
+  record(2, 0, fifth, fifth + 2);
+  now = fifth + 86400;
+  const auto view = viewAt(fifth);
+  ASSERT_TRUE(view->seek(fifth, 0));  // both cameras become available
+  ASSERT_EQ(view->availableCameras().size(), 2u);
+  auto days = [&] {
+    std::vector<std::tm> list;
+    EXPECT_TRUE(view->dayList(10, 2026, list));
+    std::vector<int> out;
+    for (const std::tm& d : list) out.push_back(d.tm_mday);
+    return out;
+  };
+  EXPECT_EQ(days(), (std::vector<int>{3, 5})) << "no selection: every camera";
+  view->selectCamera(2, 0);
+  EXPECT_EQ(days(), std::vector<int>{5}) << "camera 2 alone";
+  view->selectCamera(1, 0);
+  EXPECT_EQ(days(), (std::vector<int>{3, 5}));
+  view->deselectCamera(2, 0);
+  EXPECT_EQ(days(), (std::vector<int>{3, 5})) << "camera 1 alone";
+  view->selectCamera(2, 0);
+  view->deselectCamera(1, 0);
+  EXPECT_EQ(days(), std::vector<int>{5});
 }
 
 TEST_F(ViewTest, MinutesInRangeGivesRecordedSecondsAndBufferedFrameTimes) {
