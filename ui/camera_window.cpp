@@ -164,9 +164,16 @@ void dvrCameraWindow::update(dvrNotifier* notifier, std::uint32_t codes) {
 void dvrCameraWindow::updateTitle() {
   if (!camera_) return;
   const char* name = camera_->settings().getText("name");
-  const std::string title = playback_ || globalInt("showcamnum") == 0
-                                ? std::string(name ? name : "")
-                                : dvrFormat("[%d] %s", camera_->input() + 1, name ? name : "");
+  std::string title = playback_ || globalInt("showcamnum") == 0
+                          ? std::string(name ? name : "")
+                          : dvrFormat("[%d] %s", camera_->input() + 1, name ? name : "");
+  // Playback windows may carry the local time of the picture shown.
+  if (playback_ && globalInt("view_timestamp")) {
+    const std::time_t seconds = static_cast<std::time_t>(camera_->frameSeconds());
+    std::tm local{};
+    if (seconds > 0 && localtime_r(&seconds, &local))
+      title += dvrFormat(" %02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  }
   const wxString text = wxString::FromUTF8(title);
   if (GetTitle() != text) SetTitle(text);
 }

@@ -221,6 +221,16 @@ TEST_F(ViewerWindowTest, AClickOnARecordedMinuteShowsThePictureStoredThere) {
   dvrCamera* replay = viewer->cameraWindows().front()->camera();
   ASSERT_TRUE(refreshUntil(viewer, [&] { return pictureOf(replay) == pictures[shown]; }))
       << "the window's camera never showed the frame stored at " << frames[shown].seconds;
+  // With "view_timestamp" the window's title carries the picture's local time.
+  globals->setInt("view_timestamp", 1);
+  viewer->refreshWindow();
+  const std::time_t stored = frames[shown].seconds;
+  std::tm local{};
+  localtime_r(&stored, &local);
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, " %02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  EXPECT_EQ(viewer->cameraWindows().front()->GetTitle().utf8_string(), std::string("Front gate") + stamp);
+  globals->setInt("view_timestamp", 0);
 
   // On screen, at the "1 h" and "10 min" zooms: green where the first minute
   // was recorded, no green in the gap after it.
