@@ -228,9 +228,23 @@ void dvrViewerWindow::setMaskedSearch(bool on) {
   if (controls_) controls_->setMaskedSearch(on);
 }
 
+namespace {
+
+// A tool window stands on the controls window, the first at its right end,
+// the next to the left of it.
+void placeAboveControls(wxWindow* tool, const wxWindow* controls, int slot) {
+  if (!controls) return;
+  const wxRect below = controls->GetRect();
+  const wxSize size = tool->GetSize();
+  tool->Move(std::max(0, below.GetRight() + 1 - size.x * (slot + 1)), std::max(0, below.y - size.y));
+}
+
+}  // namespace
+
 void dvrViewerWindow::openCalendar() {
   if (!calendar_) {
     calendar_ = new dvrViewerCalendar(this, view_.get());
+    placeAboveControls(calendar_, controls_, 0);
     calendar_->openTimeSearch = [this] { openTimeSearch(); };
     calendar_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
       if (e.GetEventObject() == calendar_) calendar_ = nullptr;
@@ -244,6 +258,7 @@ void dvrViewerWindow::openCalendar() {
 void dvrViewerWindow::openTimeSearch() {
   if (!timeSearch_) {
     timeSearch_ = new dvrViewerTimeSearch(this, view_.get());
+    placeAboveControls(timeSearch_, controls_, 1);
     timeSearch_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
       if (e.GetEventObject() == timeSearch_) timeSearch_ = nullptr;
       e.Skip();
@@ -256,6 +271,7 @@ void dvrViewerWindow::openTimeSearch() {
 void dvrViewerWindow::openCameraList() {
   if (!cameraList_) {
     cameraList_ = new dvrViewerCameraList(this, view_.get());
+    placeAboveControls(cameraList_, controls_, 2);
     cameraList_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
       if (e.GetEventObject() == cameraList_) cameraList_ = nullptr;
       e.Skip();
