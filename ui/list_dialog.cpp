@@ -4,6 +4,7 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include "core/language.h"
 
@@ -14,6 +15,9 @@ wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
 dvrListDialog::dvrListDialog(wxWindow* parent, const wxString& title, bool single)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
   auto* column = new wxBoxSizer(wxVERTICAL);
+  prompt_ = new wxStaticText(this, wxID_ANY, "");
+  column->Add(prompt_, 0, wxLEFT | wxRIGHT | wxTOP, 5);
+  prompt_->Hide();
   list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(200, 300),
                          wxLC_LIST | (single ? wxLC_SINGLE_SEL : 0) | wxBORDER_SUNKEN);
   column->Add(list_, 1, wxEXPAND | wxALL, 5);
@@ -28,6 +32,12 @@ dvrListDialog::dvrListDialog(wxWindow* parent, const wxString& title, bool singl
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { confirm(); });
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(-1); }, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(-1); });
+}
+
+void dvrListDialog::setPrompt(const wxString& text) {
+  prompt_->SetLabel(text);
+  prompt_->Show(!text.empty());
+  GetSizer()->Fit(this);
 }
 
 bool dvrListDialog::addEntry(const wxString& text, int value) {

@@ -16,6 +16,7 @@
 
 class wxListCtrl;
 class wxListEvent;
+class wxStaticText;
 
 class dvrListDialog : public wxDialog {
  public:
@@ -25,7 +26,14 @@ class dvrListDialog : public wxDialog {
   // Appends an entry; false when the list is full.
   bool addEntry(const wxString& text, int value);
   const std::vector<int>& values() const { return selected_; }
+  // The value of the n-th selected entry after OK; -1 when there is none.
+  int selectedValue(int n) const {
+    return n >= 0 && n < static_cast<int>(selected_.size()) ? selected_[static_cast<std::size_t>(n)] : -1;
+  }
+  int entryCount() const { return static_cast<int>(entryValues_.size()); }
   wxListCtrl* list() const { return list_; }
+  // A text above the list (none by default).
+  void setPrompt(const wxString& text);
   // What OK and a double click do: collects the selection and ends the dialog.
   void confirm();
 
@@ -33,4 +41,5 @@ class dvrListDialog : public wxDialog {
   std::vector<int> entryValues_;
   std::vector<int> selected_;
   wxListCtrl* list_;
+  wxStaticText* prompt_;
 };

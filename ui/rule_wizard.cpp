@@ -1,0 +1,134 @@
+#include "ui/rule_wizard.h"
+
+#include <wx/button.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <memory>
+
+#include "core/ids.h"
+#include "core/language.h"
+#include "core/log.h"
+#include "core/users.h"
+#include "rules/rule.h"
+#include "rules/rule_describe.h"
+#include "ui/rule_dialogs.h"
+#include "ui/setting_panel.h"
+
+namespace {
+
+wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+wxString tr(const char* text) { return wx(dvrTr(text)); }
+
+// A rule name is one word of the settings file (see the rule editor).
+std::string oneWord(const wxString& typed) {
+  std::string name = typed.utf8_string();
+  for (char& c : name)
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '_';
+  return name;
+}
+
+}  // namespace
+
+std::vector<dvrRuleWizard::Kind> dvrRuleWizard::kinds() {
+  return {{dvrRULE_SCHEDULE, dvrTr("Schedule"), dvrTr("Schedule_")},
+          {dvrRULE_DIGITAL_INPUT, dvrTr("Digital input"), dvrTr("DI_")},
+          {dvrRULE_MOTION, dvrTr("Motion detect"), dvrTr("Motion_")}};
+}
+
+dvrRuleWizard::dvrRuleWizard(wxWindow* parent, dvrRule& rule)
+    : wxWizard(parent, wxID_ANY, tr("Create new rule")), rule_(rule), kinds_(kinds()) {
+  first_ = new wxWizardPageSimple(this);
+  auto* firstColumn = new wxBoxSizer(wxVERTICAL);
+  firstColumn->Add(new wxStaticText(first_, wxID_ANY, tr("What kind of rule you would like to apply?")), 0, wxALL, 5);
+  for (std::size_t n = 0; n < kinds_.size(); ++n) {
+    auto* radio = new wxRadioButton(first_, wxID_ANY, wx(kinds_[n].label), wxDefaultPosition, wxDefaultSize,
+                                    n == 0 ? wxRB_GROUP : 0);
+    if (n == 0) radio->SetValue(true);
+    choices_.push_back(radio);
+    firstColumn->Add(radio, 0, wxALL, 3);
+  }
+  first_->SetSizer(firstColumn);
+
+  second_ = new wxWizardPageSimple(this);
+  auto* secondColumn = new wxBoxSizer(wxVERTICAL);
+  secondColumn->Add(new wxStaticText(second_, wxID_ANY, tr("Set up the rule here.")), 0, wxALL, 5);
+  secondColumn->Add(10, 30);
+  auto* nameRow = new wxBoxSizer(wxHORIZONTAL);
+  nameRow->Add(new wxStaticText(second_, wxID_ANY, tr("Rule name: ")), 0, wxALIGN_CENTER_VERTICAL);
+  name_ = new wxTextCtrl(second_, wxID_ANY, "", wxDefaultPosition, wxSize(200, -1));
+  nameRow->Add(name_, 1);
+  secondColumn->Add(nameRow, 0, wxEXPAND | wxALL, 5);
+  second_->SetSizer(secondColumn);
+
+  first_->SetNext(second_);  // the second page has no previous one: no way back
+
+  Bind(wxEVT_WIZARD_PAGE_CHANGING, [this](wxWizardEvent& event) {
+    if (event.GetPage() == first_ && event.GetDirection()) leaveFirstPage();
+    event.Skip();
+  });
+  GetPageAreaSizer()->Add(first_);
+  GetPageAreaSizer()->Add(second_);
+}
+
+wxRadioButton* dvrRuleWizard::choice(int n) const {
+  return n >= 0 && n < static_cast<int>(choices_.size()) ? choices_[static_cast<std::size_t>(n)] : nullptr;
+}
+
+void dvrRuleWizard::leaveFirstPage() {
+  if (nodeId_ >= 0) return;
+  std::size_t chosen = 0;
+  for (std::size_t n = 0; n < choices_.size(); ++n)
+    if (choices_[n]->GetValue()) chosen = n;
+  const Kind& kind = kinds_[chosen];
+  dvrLogMessage("selected choice %s", kind.label.c_str());
+  auto node = std::make_unique<dvrRuleNode>(kind.type);
+  node->setJoin(0);
+  node->setValue(0);
+  node->setDuration(1);
+  dvrRuleNode* added = rule_.append(std::move(node));
+  nodeId_ = added->id();
+  // A number from the id counter that nothing else holds: kept for good, so
+  // that the names proposed stay distinct.
+  proposed_ = oneWord(wx(kind.prefix) + wxString::Format("%d", dvrReserveId()));
+  name_->ChangeValue(wx(proposed_));
+
+  auto* sizer = second_->GetSizer();
+  description_ = new wxStaticText(second_, wxID_ANY, wx(dvrNodeShortDescription(*added)));
+  sizer->Add(description_, 0, wxALL, 5);
+  edit_ = new wxButton(second_, wxID_ANY, tr("Edit rule..."));
+  edit_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { editRule(); });
+  sizer->Add(edit_, 0, wxALL, 5);
+  second_->Layout();
+}
+
+void dvrRuleWizard::editRule() {
+  dvrRuleNode* node = nullptr;
+  for (std::size_t n = 0; n < rule_.nodeCount(); ++n)
+    if (rule_.node(n)->id() == nodeId_) node = rule_.node(n);
+  if (!node) return;
+  dvrLogMessage("node found, id %d, literally %s", nodeId_, dvrNodeShortDescription(*node).c_str());
+  dvrEditNode(this, rule_, nodeId_, nullptr);
+  if (description_) description_->SetLabel(wx(dvrNodeShortDescription(*node)));
+  second_->Layout();
+}
+
+bool dvrRuleWizard::run() {
+  if (!RunWizard(first_)) return false;
+  leaveFirstPage();  // when the run was finished without the page change event
+  const std::string name = oneWord(name_->GetValue());
+  // An empty name could not be saved or chosen: the proposed one stays then.
+  if (!name.empty()) rule_.rename(name);
+  else rule_.rename(proposed_);
+  return true;
+}
+
+bool dvrRunRuleWizard(wxWindow* parent, dvrRule& rule) {
+  if (!requireRight(parent, "c_rules")) return false;
+  dvrRuleWizard wizard(parent, rule);
+  return wizard.run();
+}
+
+void dvrInstallRuleWizard() { dvrSettingPanel::setRuleWizard(&dvrRunRuleWizard); }
