@@ -10,12 +10,13 @@ void dvrCommand::parse(std::string_view line) {
   // field; characters past a field's limit are still consumed.
   int tokens = 0;  // complete tokens so far
   std::string current;
-  enum { kNone, kSet, kRuleNode } keepBlanksAfter = kNone;
+  enum { kNone, kSet, kRuleNode, kSaveSettings } keepBlanksAfter = kNone;
   auto finishToken = [&]() {
     if (tokens == 0) {
       word = current;
       if (dvrEqualNoCase(current, "set")) keepBlanksAfter = kSet;
       else if (dvrEqualNoCase(current, "addrulenode")) keepBlanksAfter = kRuleNode;
+      else if (dvrEqualNoCase(current, "savesettings")) keepBlanksAfter = kSaveSettings;
     } else {
       params[tokens - 1] = current;
     }
@@ -32,7 +33,8 @@ void dvrCommand::parse(std::string_view line) {
       break;
     }
     bool keepBlanks = (keepBlanksAfter == kSet && tokens >= 5) ||
-                      (keepBlanksAfter == kRuleNode && tokens >= 6);
+                      (keepBlanksAfter == kRuleNode && tokens >= 6) ||
+                      (keepBlanksAfter == kSaveSettings && tokens >= 1);
     if (c == ' ' && !keepBlanks) {
       finishToken();
       if (tokens > kMaxParams) break;

@@ -2,8 +2,9 @@
 //
 // Tokenising: a blank (the space character only) ends a token, and so does
 // the end of the line; two blanks give an empty token. Once the command word
-// is "set" and five tokens are complete, or "addrulenode" and six, blanks no
-// longer end tokens: that parameter takes the rest of the line. After the
+// is "set" and five tokens are complete, "addrulenode" and six, or
+// "savesettings" and one (its file name may hold blanks), blanks no longer
+// end tokens: that parameter takes the rest of the line. After the
 // eighth parameter the rest of the line is ignored. Texts longer than their
 // limits (word 31, parameters 511 characters) are cut.
 #pragma once

@@ -4,7 +4,9 @@
 Writes into resources/icons the grid buttons (0.xpm, 1.xpm, 4.xpm, 6.xpm,
 8.xpm, 9.xpm, 13.xpm, 16.xpm: each draws the arrangement it stands for),
 "layout save_3.xpm" (save the view), "korppu_filmi.xpm" (save a video file),
-kortti16.xpm (a device without an icon of its own) and color16.xpm (the live window's icon, from tavel16.png); into
+kortti16.xpm (a device without an icon of its own), color16.xpm (the live window's icon, from tavel16.png)
+and the 16 x 16 pictures of the setup window's tree (kamera.xpm, "tavel 16.xpm",
+tyyppi.xpm, properties.xpm, tyyppi1.xpm, plussab.xpm, arrows16.xpm); into
 resources/buttons the 24 x 24 switch buttons (*_icon_small.png) from the big
 button pictures. Needs ImageMagick's convert for the two conversions.
 
@@ -106,10 +108,94 @@ def board_icon():
     return img
 
 
+TREE = 16
+
+
+def small():
+    return [['.'] * TREE for _ in range(TREE)]
+
+
+def tree_camera():
+    # A camera body with its lens, looking right.
+    img = small()
+    rect(img, 1, 4, 10, 11, 'g')
+    rect(img, 11, 5, 14, 10, 'b')
+    rect(img, 3, 6, 6, 9, 'w')
+    return img
+
+
+def tree_root():
+    # The recorder: a screen on a stand.
+    img = small()
+    rect(img, 1, 1, 14, 10, 'b')
+    rect(img, 6, 11, 9, 12, 'g')
+    rect(img, 3, 13, 12, 14, 'g')
+    return img
+
+
+def person(img, x0, colour):
+    # A head and shoulders, four pixels from x0.
+    rect(img, x0 + 2, 2, x0 + 6, 6, 'y')
+    rect(img, x0, 8, x0 + 8, 14, colour)
+    return img
+
+
+def tree_users():
+    img = small()
+    person(img, 6, 'c')
+    person(img, 1, 'b')
+    return img
+
+
+def tree_user():
+    return person(small(), 3, 'b')
+
+
+def tree_properties():
+    # A sheet with lines of settings and their check marks.
+    img = small()
+    rect(img, 2, 1, 13, 14, 'w')
+    for y in (4, 7, 10):
+        rect(img, 4, y, 5, y + 1, 'c', 'c')
+        for x in range(7, 12):
+            img[y][x] = '#'
+    return img
+
+
+def tree_plus():
+    img = small()
+    rect(img, 6, 2, 9, 13, 'c')
+    rect(img, 2, 6, 13, 9, 'c')
+    return img
+
+
+def tree_arrows():
+    # Two arrows one after the other: a rule leads to an action.
+    img = small()
+    for (y0, colour) in ((2, 'b'), (9, 'r')):
+        for x in range(2, 10):
+            img[y0 + 2][x] = colour
+        for d in range(0, 3):
+            for y in range(y0 + d, y0 + 5 - d):
+                img[y][10 + d] = colour
+    return img
+
+
+TREE_ICONS = {'kamera.xpm': ('tree_camera', tree_camera), 'tavel 16.xpm': ('tree_root', tree_root),
+              'tyyppi.xpm': ('tree_users', tree_users), 'properties.xpm': ('tree_properties', tree_properties),
+              'tyyppi1.xpm': ('tree_user', tree_user), 'plussab.xpm': ('tree_add', tree_plus),
+              'arrows16.xpm': ('tree_rules', tree_arrows)}
+
+
+def write_tree_icons(icons):
+    for file, (name, draw) in TREE_ICONS.items():
+        (icons / file).write_text(xpm(name, draw()))
+
+
 def xpm(name, img):
     used = sorted({c for row in img for c in row})
     lines = ['/* XPM */', 'static const char *%s[] = {' % name,
-             '"%d %d %d 1",' % (SIZE, SIZE, len(used))]
+             '"%d %d %d 1",' % (len(img[0]), len(img), len(used))]
     lines += ['"%s c %s",' % (c, PALETTE[c]) for c in used]
     lines += ['"%s",' % ''.join(row) for row in img]
     lines[-1] = lines[-1].rstrip(',')
@@ -126,6 +212,7 @@ def main():
     (icons / 'layout save_3.xpm').write_text(xpm('layout_save', layout_save_icon()))
     (icons / 'korppu_filmi.xpm').write_text(xpm('video_save', film_icon()))
     (icons / 'kortti16.xpm').write_text(xpm('board', board_icon()))
+    write_tree_icons(icons)
     convert = '/usr/bin/convert'
     subprocess.run([convert, str(icons / 'tavel16.png'), str(icons / 'color16.xpm')], check=True)
     for stem in ('live_icon', 'view_icon', 'tools_icon', 'photo_icon'):

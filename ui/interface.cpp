@@ -21,6 +21,7 @@
 #include "ui/console_window.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
+#include "ui/setup_window.h"
 
 namespace {
 
@@ -114,6 +115,24 @@ int closeTopLevel(dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
   return 1;
 }
 
+// "OpenWindow setup": the viewer and the live window close; the setup
+// window comes to the front with the focus, made if needed. With "mainmode"
+// 0 the main window is minimised and the setup window raised again.
+int openSetupWindow(dvrInterface& ui, wxTopLevelWindow*& window, const dvrCommand&) {
+  if (wxTopLevelWindow* viewer = ui.window("viewer")) viewer->Close(true);
+  if (wxTopLevelWindow* live = ui.window("live")) live->Close(true);
+  if (!window) window = new dvrSetupWindow;
+  window->Iconize(false);
+  window->Raise();
+  window->SetFocus();
+  if (globalInt("mainmode") == 0)
+    if (dvrMainWindow* main = ui.mainWindow()) {
+      main->Iconize(true);
+      window->Raise();
+    }
+  return 1;
+}
+
 // "OpenWindow camera <name>": a camera window in the live window for the
 // camera the user may see; "OpenWindow camera *": every camera's window anew,
 // in the order of the camera container. Fails without a live window.
@@ -182,7 +201,9 @@ constexpr dvrWindowRow kWindows[] = {
      },
      nullptr, [](wxTopLevelWindow& window) { static_cast<dvrConsoleWindow&>(window).periodicUpdate(); },
      nullptr, nullptr},
-    {"setup", notAvailable, nullptr, nullptr, nullptr, nullptr},
+    {"setup", openSetupWindow, closeTopLevel,
+     [](wxTopLevelWindow& window) { static_cast<dvrSetupWindow&>(window).refreshWindow(); },
+     []() -> wxTopLevelWindow* { return new dvrSetupWindow; }, nullptr},
     {"live", openLiveWindow, closeTopLevel,
      [](wxTopLevelWindow& window) { static_cast<dvrLiveWindow&>(window).refreshWindow(); },
      []() -> wxTopLevelWindow* {

@@ -199,7 +199,7 @@ TEST_F(WindowsTest, WindowCommands) {
     const char* logged;  // expected log text, or null for none
   };
   const Case cases[] = {
-      {"openwindow setup", "[CORE] Window 'setup' is not available in this version."},
+      {"openwindow setup", nullptr},
       {"OpenWindow Viewer", "[VIEWER] No recordings: the recording store is not running."},
       {"openwindow remotelist", "[CORE] Window 'remotelist' is not available in this version."},
       // Camera windows exist, but only inside the live window: without it nothing opens, silently.
