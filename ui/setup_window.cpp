@@ -151,7 +151,7 @@ wxString dvrSetupWindow::titleText() {
 }
 
 dvrSetupWindow::dvrSetupWindow(bool keepMainClosed)
-    : wxFrame(nullptr, wxID_ANY, titleText(), wxDefaultPosition, wxSize(900, 640)),
+    : wxFrame(nullptr, wxID_ANY, titleText(), wxDefaultPosition, wxSize(1000, 700)),
       keepMainClosed_(keepMainClosed) {
   g_setup = this;
   languages_.build();

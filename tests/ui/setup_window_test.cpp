@@ -76,6 +76,8 @@ class DialogCatcher : public wxModalDialogHook {
   std::vector<std::string> listEntries;
   // Indices to select in the next list dialog; empty: cancel it.
   std::vector<int> pick;
+  // Fills a login dialog in while it runs modally; unset: it is cancelled.
+  std::function<void(dvrwxLoginDialog&)> login;
 
  protected:
   int Enter(wxDialog* dialog) override {
@@ -99,7 +101,13 @@ class DialogCatcher : public wxModalDialogHook {
       return static_cast<int>(list->values().size());
     }
     others.push_back(dialog->GetTitle().utf8_string());
-    return wxID_CANCEL;
+    auto* prompt = dynamic_cast<dvrwxLoginDialog*>(dialog);
+    if (!prompt || !login) return wxID_CANCEL;
+    prompt->CallAfter([prompt, fill = login] {
+      fill(*prompt);
+      if (prompt->IsModal()) prompt->EndModal(wxID_CANCEL);
+    });
+    return wxID_NONE;  // shown, and answered by the steps above
   }
   void Exit(wxDialog*) override {}
 };
@@ -317,6 +325,30 @@ TEST_F(SetupWindowTest, SelectionShowsTheEditorOfTheItemAfterItsRight) {
   EXPECT_EQ(w->selectedKind(), 1);
 }
 
+TEST_F(SetupWindowTest, SwitchButtonsOpenTheirWindowsForUsersWithTheRight) {
+  console->execute("adduser admin secret");
+  console->execute("adduser bob secret");
+  console->execute("set user bob c_rec int 1");
+  dvrUsers()->setCurrent(dvrUsers()->find("bob"));
+  dvrSetupWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  record({"OpenWindow"}, {"OpenWindow"});  // kept, not carried out
+  DialogCatcher catcher;
+  auto click = [&](int n) {
+    wxCommandEvent event(wxEVT_BUTTON, w->switchButtons()[n]->GetId());
+    event.SetEventObject(w->switchButtons()[n]);
+    w->switchButtons()[n]->ProcessWindowEvent(event);
+  };
+  click(1);
+  EXPECT_EQ(issued, (std::vector<std::string>{"openwindow viewer"}));
+  EXPECT_TRUE(catcher.others.empty());
+  issued.clear();
+  click(0);
+  click(2);
+  EXPECT_TRUE(issued.empty()) << "bob may not see live pictures nor the gallery";
+  EXPECT_EQ(catcher.others, (std::vector<std::string>{"Login - Tavel DVR", "Login - Tavel DVR"}));
+}
+
 TEST_F(SetupWindowTest, AddDeviceIssuesTheLinesOfTheChosenHardware) {
   dvrSetupWindow* w = open();
   ASSERT_NE(w, nullptr);
@@ -359,6 +391,26 @@ TEST_F(SetupWindowTest, AddCameraOffersTheFreeInputsAndRestartsCaptureOnce) {
   catcher.pick.clear();
   w->activateItem(w->findChild(brisa, "Add new camera..."));
   EXPECT_TRUE(issued.empty()) << "nothing chosen: no restart";
+}
+
+TEST_F(SetupWindowTest, AddUserAsksLoginAndPasswordTwiceAndIssuesAddUser) {
+  dvrSetupWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  DialogCatcher catcher;
+  w->activateItem(w->addUserItem());
+  EXPECT_EQ(catcher.others, (std::vector<std::string>{"Add user"}));
+  EXPECT_TRUE(issued.empty()) << "cancelled";
+
+  catcher.login = [](dvrwxLoginDialog& dialog) {
+    dialog.loginField()->SetValue("carol");
+    dialog.passwordField()->SetValue("abcd");
+    ASSERT_NE(dialog.confirmField(), nullptr);
+    dialog.confirmField()->SetValue("abcd");
+    dialog.submit();
+  };
+  w->activateItem(w->addUserItem());
+  EXPECT_EQ(issued, (std::vector<std::string>{"AddUser carol abcd"}));
+  EXPECT_EQ(children(w, w->usersItem()), (std::vector<std::string>{"carol", "Add new user..."}));
 }
 
 TEST_F(SetupWindowTest, RemoveFlowsForCameraDeviceAndUsers) {
@@ -567,6 +619,14 @@ TEST_F(SetupWindowTest, MaskPaintingIsClippedToTheGridAndKeptInTheMaskSettings) 
   EXPECT_EQ(panel->brushSlider()->GetMin(), 1);
   EXPECT_EQ(panel->brushSlider()->GetMax(), 10);
   EXPECT_EQ(panel->picture()->GetClientSize(), wxSize(352, 288));
+
+  // "Show motion" is the camera's motion overlay setting.
+  panel->showMotionBox()->SetValue(true);
+  wxCommandEvent toggle(wxEVT_CHECKBOX, panel->showMotionBox()->GetId());
+  toggle.SetEventObject(panel->showMotionBox());
+  toggle.SetInt(1);
+  panel->showMotionBox()->ProcessWindowEvent(toggle);
+  EXPECT_EQ(cam->settings().getInt("rt_motion"), 1);
 
   // Not masking: a click paints nothing.
   wxMouseEvent click(wxEVT_LEFT_DOWN);
