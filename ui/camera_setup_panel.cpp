@@ -41,13 +41,14 @@ dvrCameraSetupPanel::dvrCameraSetupPanel(wxWindow* parent, dvrCamera* camera) : 
   column->Add(showMotion_, 0, wxALL, 3);
   maskingBox_ = new wxCheckBox(this, wxID_ANY, tr("Masking"));
   column->Add(maskingBox_, 0, wxALL, 3);
-  column->Add(new wxStaticText(this, wxID_ANY, tr("Paint a mask on the areas for which motion detection is ignored.")),
-              0, wxALL, 3);
+  auto* note = new wxStaticText(this, wxID_ANY, tr("Paint a mask on the areas for which motion detection is ignored."));
+  note->Wrap(kPictureWidth);
+  column->Add(note, 0, wxALL, 3);
   auto* brushRow = new wxBoxSizer(wxHORIZONTAL);
   brushRow->Add(new wxStaticText(this, wxID_ANY, tr("Brush size")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
-  brushSlider_ = new wxSlider(this, wxID_ANY, brush_, 1, 10);
+  brushSlider_ = new wxSlider(this, wxID_ANY, brush_, 1, 10, wxDefaultPosition, wxSize(200, -1));
   brushRow->Add(brushSlider_, 1, wxEXPAND | wxALL, 3);
-  column->Add(brushRow, 0, wxEXPAND);
+  column->Add(brushRow, 0);
   row->Add(column, 0, wxALL, 2);
   SetSizer(row);
 
