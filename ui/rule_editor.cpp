@@ -22,6 +22,8 @@
 #include "rules/rule_set.h"
 #include "ui/list_dialog.h"
 #include "ui/rule_dialogs.h"
+#include "ui/rule_wizard.h"
+#include "ui/setup_window.h"
 
 namespace {
 
@@ -296,4 +298,9 @@ wxWindow* dvrMakeRuleEditor(wxWindow* parent) {
   dvrCore* core = dvrProcess().core;
   auto* rules = core ? dynamic_cast<dvrRuleSet*>(core->ruleSide()) : nullptr;
   return new dvrRuleSetPanel(parent, rules);
+}
+
+void dvrInstallRuleEditing() {
+  dvrSetupWindow::ruleEditorFactory = &dvrMakeRuleEditor;
+  dvrInstallRuleWizard();
 }

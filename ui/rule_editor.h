@@ -66,3 +66,8 @@ class dvrRuleSetPanel : public wxPanel {
 
 // The rule editor on the process's rule set, for the setup window's item "Rule settings".
 wxWindow* dvrMakeRuleEditor(wxWindow* parent);
+
+// Puts the rule editing windows in place for the windowed interface: the
+// setup window's rule editor and the setting panels' rule wizard. Called
+// once at start-up, on the main thread.
+void dvrInstallRuleEditing();

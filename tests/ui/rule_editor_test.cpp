@@ -38,6 +38,7 @@
 #include "ui/rule_editor.h"
 #include "ui/rule_wizard.h"
 #include "ui/setting_panel.h"
+#include "ui/setup_window.h"
 
 namespace {
 
@@ -426,8 +427,15 @@ TEST_F(RuleWizardTest, EditRuleOpensTheNodesDialogAndCancelLeavesTheRuleToTheCal
   EXPECT_EQ(cancelled.name(), "temporary");
 }
 
-TEST_F(RuleWizardTest, TheSettingPanelsRuleButtonRunsTheWizard) {
-  dvrInstallRuleWizard();
+TEST_F(RuleWizardTest, InstalledTheSettingPanelsRuleButtonRunsTheWizardAndTheSetupWindowShowsTheEditor) {
+  dvrInstallRuleEditing();
+  ASSERT_TRUE(dvrSetupWindow::ruleEditorFactory);
+  {
+    wxFrame* host = new wxFrame(nullptr, wxID_ANY, "host");
+    EXPECT_NE(dynamic_cast<dvrRuleSetPanel*>(dvrSetupWindow::ruleEditorFactory(host)), nullptr);
+    host->Destroy();
+  }
+  dvrSetupWindow::ruleEditorFactory = nullptr;
   dvrObject gadget;
   gadget.settings().setKind("board");
   gadget.setName("Unit");
