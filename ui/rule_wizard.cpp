@@ -32,39 +32,72 @@ std::string oneWord(const wxString& typed) {
 
 }  // namespace
 
-std::vector<dvrRuleWizard::Kind> dvrRuleWizard::kinds() {
+std::vector<dvrRuleWizardKind> dvrRuleWizard::kinds() {
   return {{dvrRULE_SCHEDULE, dvrTr("Schedule"), dvrTr("Schedule_")},
           {dvrRULE_DIGITAL_INPUT, dvrTr("Digital input"), dvrTr("DI_")},
           {dvrRULE_MOTION, dvrTr("Motion detect"), dvrTr("Motion_")}};
 }
 
-dvrRuleWizard::dvrRuleWizard(wxWindow* parent, dvrRule& rule)
-    : wxWizard(parent, wxID_ANY, tr("Create new rule")), rule_(rule), kinds_(kinds()) {
-  first_ = new wxWizardPageSimple(this);
-  auto* firstColumn = new wxBoxSizer(wxVERTICAL);
-  firstColumn->Add(new wxStaticText(first_, wxID_ANY, tr("What kind of rule you would like to apply?")), 0, wxALL, 5);
-  for (std::size_t n = 0; n < kinds_.size(); ++n) {
-    auto* radio = new wxRadioButton(first_, wxID_ANY, wx(kinds_[n].label), wxDefaultPosition, wxDefaultSize,
+// ---- the pages -------------------------------------------------------------------
+
+dvrTypeSelectPage::dvrTypeSelectPage(wxWizard* parent, const std::vector<dvrRuleWizardKind>& kinds)
+    : wxWizardPageSimple(parent) {
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(new wxStaticText(this, wxID_ANY, tr("What kind of rule you would like to apply?")), 0, wxALL, 5);
+  for (std::size_t n = 0; n < kinds.size(); ++n) {
+    auto* radio = new wxRadioButton(this, wxID_ANY, wx(kinds[n].label), wxDefaultPosition, wxDefaultSize,
                                     n == 0 ? wxRB_GROUP : 0);
     if (n == 0) radio->SetValue(true);
     choices_.push_back(radio);
-    firstColumn->Add(radio, 0, wxALL, 3);
+    column->Add(radio, 0, wxALL, 3);
   }
-  first_->SetSizer(firstColumn);
+  SetSizer(column);
+}
 
-  second_ = new wxWizardPageSimple(this);
-  auto* secondColumn = new wxBoxSizer(wxVERTICAL);
-  secondColumn->Add(new wxStaticText(second_, wxID_ANY, tr("Set up the rule here.")), 0, wxALL, 5);
-  secondColumn->Add(10, 30);
+int dvrTypeSelectPage::chosen() const {
+  for (std::size_t n = 0; n < choices_.size(); ++n)
+    if (choices_[n]->GetValue()) return static_cast<int>(n);
+  return 0;
+}
+
+wxRadioButton* dvrTypeSelectPage::choice(int n) const {
+  return n >= 0 && n < static_cast<int>(choices_.size()) ? choices_[static_cast<std::size_t>(n)] : nullptr;
+}
+
+dvrRuleSelectPage::dvrRuleSelectPage(wxWizard* parent) : wxWizardPageSimple(parent) {
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(new wxStaticText(this, wxID_ANY, tr("Set up the rule here.")), 0, wxALL, 5);
+  column->Add(10, 30);
   auto* nameRow = new wxBoxSizer(wxHORIZONTAL);
-  nameRow->Add(new wxStaticText(second_, wxID_ANY, tr("Rule name: ")), 0, wxALIGN_CENTER_VERTICAL);
-  name_ = new wxTextCtrl(second_, wxID_ANY, "", wxDefaultPosition, wxSize(200, -1));
+  nameRow->Add(new wxStaticText(this, wxID_ANY, tr("Rule name: ")), 0, wxALIGN_CENTER_VERTICAL);
+  name_ = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(200, -1));
   nameRow->Add(name_, 1);
-  secondColumn->Add(nameRow, 0, wxEXPAND | wxALL, 5);
-  second_->SetSizer(secondColumn);
+  column->Add(nameRow, 0, wxEXPAND | wxALL, 5);
+  SetSizer(column);
+}
 
+void dvrRuleSelectPage::showNode(int nodeId, const wxString& description) {
+  if (edit_) return;
+  nodeId_ = nodeId;
+  description_ = new wxStaticText(this, wxID_ANY, description);
+  GetSizer()->Add(description_, 0, wxALL, 5);
+  edit_ = new wxButton(this, wxID_ANY, tr("Edit rule..."));
+  GetSizer()->Add(edit_, 0, wxALL, 5);
+  Layout();
+}
+
+void dvrRuleSelectPage::setDescription(const wxString& description) {
+  if (description_) description_->SetLabel(description);
+  Layout();
+}
+
+// ---- the wizard ------------------------------------------------------------------
+
+dvrRuleWizard::dvrRuleWizard(wxWindow* parent, dvrRule& rule)
+    : wxWizard(parent, wxID_ANY, tr("Create new rule")), rule_(rule), kinds_(kinds()) {
+  first_ = new dvrTypeSelectPage(this, kinds_);
+  second_ = new dvrRuleSelectPage(this);
   first_->SetNext(second_);  // the second page has no previous one: no way back
-
   Bind(wxEVT_WIZARD_PAGE_CHANGING, [this](wxWizardEvent& event) {
     if (event.GetPage() == first_ && event.GetDirection()) leaveFirstPage();
     event.Skip();
@@ -73,52 +106,38 @@ dvrRuleWizard::dvrRuleWizard(wxWindow* parent, dvrRule& rule)
   GetPageAreaSizer()->Add(second_);
 }
 
-wxRadioButton* dvrRuleWizard::choice(int n) const {
-  return n >= 0 && n < static_cast<int>(choices_.size()) ? choices_[static_cast<std::size_t>(n)] : nullptr;
-}
-
 void dvrRuleWizard::leaveFirstPage() {
-  if (nodeId_ >= 0) return;
-  std::size_t chosen = 0;
-  for (std::size_t n = 0; n < choices_.size(); ++n)
-    if (choices_[n]->GetValue()) chosen = n;
-  const Kind& kind = kinds_[chosen];
+  if (second_->nodeId() >= 0) return;
+  const Kind& kind = kinds_[static_cast<std::size_t>(first_->chosen())];
   dvrLogMessage("selected choice %s", kind.label.c_str());
   auto node = std::make_unique<dvrRuleNode>(kind.type);
   node->setJoin(0);
   node->setValue(0);
   node->setDuration(1);
   dvrRuleNode* added = rule_.append(std::move(node));
-  nodeId_ = added->id();
   // A number from the id counter that nothing else holds: kept for good, so
   // that the names proposed stay distinct.
   proposed_ = oneWord(wx(kind.prefix) + wxString::Format("%d", dvrReserveId()));
-  name_->ChangeValue(wx(proposed_));
-
-  auto* sizer = second_->GetSizer();
-  description_ = new wxStaticText(second_, wxID_ANY, wx(dvrNodeShortDescription(*added)));
-  sizer->Add(description_, 0, wxALL, 5);
-  edit_ = new wxButton(second_, wxID_ANY, tr("Edit rule..."));
-  edit_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { editRule(); });
-  sizer->Add(edit_, 0, wxALL, 5);
-  second_->Layout();
+  second_->nameField()->ChangeValue(wx(proposed_));
+  second_->showNode(added->id(), wx(dvrNodeShortDescription(*added)));
+  second_->editButton()->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { editRule(); });
 }
 
 void dvrRuleWizard::editRule() {
+  const int id = second_->nodeId();
   dvrRuleNode* node = nullptr;
   for (std::size_t n = 0; n < rule_.nodeCount(); ++n)
-    if (rule_.node(n)->id() == nodeId_) node = rule_.node(n);
+    if (rule_.node(n)->id() == id) node = rule_.node(n);
   if (!node) return;
-  dvrLogMessage("node found, id %d, literally %s", nodeId_, dvrNodeShortDescription(*node).c_str());
-  dvrEditNode(this, rule_, nodeId_, nullptr);
-  if (description_) description_->SetLabel(wx(dvrNodeShortDescription(*node)));
-  second_->Layout();
+  dvrLogMessage("node found, id %d, literally %s", id, dvrNodeShortDescription(*node).c_str());
+  dvrEditNode(this, rule_, id, nullptr);
+  second_->setDescription(wx(dvrNodeShortDescription(*node)));
 }
 
 bool dvrRuleWizard::run() {
   if (!RunWizard(first_)) return false;
   leaveFirstPage();  // when the run was finished without the page change event
-  const std::string name = oneWord(name_->GetValue());
+  const std::string name = oneWord(second_->nameField()->GetValue());
   // An empty name could not be saved or chosen: the proposed one stays then.
   if (!name.empty()) rule_.rename(name);
   else rule_.rename(proposed_);

@@ -21,14 +21,50 @@ class wxStaticText;
 class wxTextCtrl;
 class wxButton;
 
+// A kind of rule the wizard offers: a node kind with its label and the
+// prefix of the proposed rule name (both translated).
+struct dvrRuleWizardKind {
+  int type;
+  std::string label;
+  std::string prefix;
+};
+
+// The first page: a prompt and one radio button per kind, the first selected.
+class dvrTypeSelectPage : public wxWizardPageSimple {
+ public:
+  dvrTypeSelectPage(wxWizard* parent, const std::vector<dvrRuleWizardKind>& kinds);
+  // The index of the selected kind.
+  int chosen() const;
+  wxRadioButton* choice(int n) const;
+
+ private:
+  std::vector<wxRadioButton*> choices_;
+};
+
+// The second page: a prompt and the rule-name field; once the first page is
+// left, also the node's description and the "Edit rule..." button.
+class dvrRuleSelectPage : public wxWizardPageSimple {
+ public:
+  explicit dvrRuleSelectPage(wxWizard* parent);
+  // Adds the node's description and the button (once).
+  void showNode(int nodeId, const wxString& description);
+  void setDescription(const wxString& description);
+
+  wxTextCtrl* nameField() const { return name_; }
+  wxStaticText* description() const { return description_; }
+  wxButton* editButton() const { return edit_; }
+  int nodeId() const { return nodeId_; }
+
+ private:
+  wxTextCtrl* name_;
+  wxStaticText* description_ = nullptr;
+  wxButton* edit_ = nullptr;
+  int nodeId_ = -1;
+};
+
 class dvrRuleWizard : public wxWizard {
  public:
-  // A kind of rule the wizard offers.
-  struct Kind {
-    int type;            // node kind
-    std::string label;   // translated
-    std::string prefix;  // of the proposed rule name, translated
-  };
+  using Kind = dvrRuleWizardKind;
   // Built again on each call, in the order the first page shows them.
   static std::vector<Kind> kinds();
 
@@ -44,24 +80,19 @@ class dvrRuleWizard : public wxWizard {
   // What "Edit rule..." does: the node's dialog, then its new description.
   void editRule();
 
-  wxWizardPageSimple* firstPage() const { return first_; }
-  wxWizardPageSimple* secondPage() const { return second_; }
-  wxRadioButton* choice(int n) const;
-  wxTextCtrl* nameField() const { return name_; }
-  wxStaticText* description() const { return description_; }
-  wxButton* editButton() const { return edit_; }
-  int nodeId() const { return nodeId_; }
+  dvrTypeSelectPage* firstPage() const { return first_; }
+  dvrRuleSelectPage* secondPage() const { return second_; }
+  wxRadioButton* choice(int n) const { return first_->choice(n); }
+  wxTextCtrl* nameField() const { return second_->nameField(); }
+  wxStaticText* description() const { return second_->description(); }
+  wxButton* editButton() const { return second_->editButton(); }
+  int nodeId() const { return second_->nodeId(); }
 
  private:
   dvrRule& rule_;
   std::vector<Kind> kinds_;
-  wxWizardPageSimple* first_;
-  wxWizardPageSimple* second_;
-  std::vector<wxRadioButton*> choices_;
-  wxTextCtrl* name_;
-  wxStaticText* description_ = nullptr;
-  wxButton* edit_ = nullptr;
-  int nodeId_ = -1;
+  dvrTypeSelectPage* first_;
+  dvrRuleSelectPage* second_;
   std::string proposed_;  // the name proposed when the first page was left
 };
 

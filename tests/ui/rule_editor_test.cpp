@@ -157,7 +157,11 @@ TEST_F(RuleEditorTest, AnExpandedRuleShowsItsNodesJoinsAndInsertButtons) {
         << dvrNodeLongDescription(*node);
 
   // The join choice sets the join and nothing else.
+  const std::size_t logged = logLines().size();
   choose(join, 2);
+  const auto log = logLines();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end()),
+            (std::vector<std::string>{"editing node 1", "bol 2 2"}));
   EXPECT_EQ(rules.at(0)->node(1)->join(), 2);
   EXPECT_EQ(rules.at(0)->node(0)->join(), 0);
 }
@@ -383,6 +387,8 @@ TEST_F(RuleWizardTest, EachKindMakesOneNodeAndProposesANameWithItsPrefix) {
       proposed = w->nameField()->GetValue().utf8_string();
       shown = w->description()->GetLabel().utf8_string();
       EXPECT_EQ(w->editButton()->GetLabel(), "Edit rule...");
+      EXPECT_EQ(w->secondPage()->GetPrev(), nullptr) << "no way back from the second page";
+      EXPECT_EQ(w->firstPage()->GetNext(), w->secondPage());
       return static_cast<int>(wxID_OK);
     });
     ASSERT_TRUE(dvrRunRuleWizard(nullptr, rule));
@@ -399,6 +405,8 @@ TEST_F(RuleWizardTest, EachKindMakesOneNodeAndProposesANameWithItsPrefix) {
     EXPECT_EQ(proposed.rfind(c.prefix, 0), 0u) << proposed;
     EXPECT_GT(proposed.size(), c.prefix.size());
     EXPECT_EQ(rule.name(), proposed) << "finished with the proposed name";
+    const auto log = logLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "selected choice " + dvrRuleWizard::kinds()[c.kind].label), log.end());
   }
   // The wizard's kinds in order.
   const auto kinds = dvrRuleWizard::kinds();
