@@ -32,6 +32,7 @@
 #include "ui/list_dialog.h"
 #include "ui/interface.h"
 #include "ui/joystick.h"
+#include "ui/rule_editor.h"
 
 namespace {
 
@@ -159,7 +160,11 @@ class DVR : public wxApp {
     dvrProcess().onTooltips = [](bool on) { wxToolTip::Enable(on); };
     // Quit ends the main loop explicitly; windows coming and going do not.
     SetExitOnFrameDelete(false);
-    ui_.onInterface = [this] { interface_ = std::make_unique<dvrInterface>(); };
+    ui_.onInterface = [this] {
+      // The setup window's rule editor and the rule settings' wizard.
+      dvrInstallRuleEditing();
+      interface_ = std::make_unique<dvrInterface>();
+    };
     // Signals are only recorded by their handlers; the quit they ask for is
     // issued by the poller, which runs from the start so that a question on
     // screen never holds a quit up. Command lines piped into standard input
