@@ -187,6 +187,22 @@ TREE_ICONS = {'kamera.xpm': ('tree_camera', tree_camera), 'tavel 16.xpm': ('tree
               'arrows16.xpm': ('tree_rules', tree_arrows)}
 
 
+def week_toggle(on):
+    # A week dialog toggle, 14 x 14: a grey box when off, a green box with a
+    # tick when on.
+    size = 14
+    img = [['.'] * size for _ in range(size)]
+    for y in range(size):
+        for x in range(size):
+            edge = x in (0, size - 1) or y in (0, size - 1)
+            img[y][x] = '#' if edge else ('c' if on else 'g')
+    if on:
+        for (x, y) in ((3, 7), (4, 8), (5, 9), (6, 8), (7, 7), (8, 6), (9, 5), (10, 4)):
+            img[y][x] = 'w'
+            img[y - 1][x] = 'w'
+    return img
+
+
 def write_tree_icons(icons):
     for file, (name, draw) in TREE_ICONS.items():
         (icons / file).write_text(xpm(name, draw()))
@@ -213,6 +229,8 @@ def main():
     (icons / 'korppu_filmi.xpm').write_text(xpm('video_save', film_icon()))
     (icons / 'kortti16.xpm').write_text(xpm('board', board_icon()))
     write_tree_icons(icons)
+    (icons / 'ei2.xpm').write_text(xpm('week_off', week_toggle(False)))
+    (icons / 'kylla2.xpm').write_text(xpm('week_on', week_toggle(True)))
     convert = '/usr/bin/convert'
     subprocess.run([convert, str(icons / 'tavel16.png'), str(icons / 'color16.xpm')], check=True)
     for stem in ('live_icon', 'view_icon', 'tools_icon', 'photo_icon'):
