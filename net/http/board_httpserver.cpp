@@ -1,0 +1,386 @@
+#include "net/http/board_httpserver.h"
+
+#include <wx/image.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/command.h"
+#include "core/language.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/users.h"
+#include "net/http/http_request.h"
+#include "net/network.h"
+#include "pipeline/board_container.h"
+#include "pipeline/camera_container.h"
+#include "pipeline/capture_engine.h"
+#include "pipeline/image.h"
+
+using namespace dvrType;
+using namespace dvrFlag;
+
+namespace {
+
+// The running commentary on standard output.
+void trace(const char* text) {
+  std::fputs(text, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::optional<dvrHttpCredentials> credentialsOf(const std::vector<std::string>& headers) {
+  for (const std::string& line : headers)
+    if (auto credentials = dvrHttpBasicCredentials(line)) return credentials;
+  return std::nullopt;
+}
+
+bool allowed(const std::vector<std::string>& headers, int cameraGroup) {
+  return dvrHttpAllowed(dvrUsers(), credentialsOf(headers), cameraGroup);
+}
+
+void sendAll(dvrNetwork& connection, std::string_view bytes) {
+  connection.send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// Reads one line of the request head (carriage return and line feed end it;
+// a carriage return followed by anything else is dropped with that byte, as
+// the transport's line reads do). Stores at most `keep` bytes; every byte
+// read counts against the budget. False when the deadline passes, the
+// budget runs out or the connection fails.
+bool readHeadLine(dvrNetwork& connection, std::string& line, std::size_t keep,
+                  std::chrono::steady_clock::time_point deadline, int& budget) {
+  line.clear();
+  auto next = [&](char& c) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0 || budget <= 0) return false;
+    --budget;
+    connection.setReceiveWait(static_cast<int>(left.count()));
+    return connection.receive(&c, 1) == 1;
+  };
+  char c;
+  while (next(c)) {
+    if (c != '\r') {
+      if (line.size() < keep) line += c;
+      continue;
+    }
+    if (!next(c)) return false;
+    if (c == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- stream -----------------------------------------------------------------
+
+size_t dvrHTTPServerStream::OnSysWrite(const void* buffer, size_t size) {
+  const std::size_t room = buffer_.size() - used_;
+  const std::size_t taken = std::min(room, size);
+  if (taken < size) overflowed_ = true;
+  if (taken) std::memcpy(buffer_.data() + used_, buffer, taken);
+  used_ += taken;
+  // The encoders see every byte as written; what did not fit is dropped.
+  return size;
+}
+
+// ---- worker -----------------------------------------------------------------
+
+dvrHTTPServerThread::dvrHTTPServerThread(dvrHTTPServerAccepterThread& accepter) : accepter_(accepter) {}
+
+dvrHTTPServerThread::~dvrHTTPServerThread() { join(); }
+
+void dvrHTTPServerThread::start() { thread_ = std::thread([this] { run(); }); }
+
+void dvrHTTPServerThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void dvrHTTPServerThread::run() {
+  trace("säie käynnistyi");
+  while (!stop_.load()) {
+    trace("nukahdetaan");
+    accepter_.pending().acquire();
+    trace("herätys");
+    if (stop_.load()) break;
+    trace("joku käsitteli yhteyden");
+    std::unique_ptr<dvrNetwork> connection = accepter_.take();
+    if (connection) {
+      serve(*connection);
+      trace("pyyntö käsitelty");
+      connection->close();
+      trace("yhteys suljettu");
+      connection.reset();
+    }
+    accepter_.freeSlots().release();
+  }
+  trace("säie sammui");
+}
+
+void dvrHTTPServerThread::serve(dvrNetwork& connection) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dvrHTTP_HEAD_WAIT);
+  int budget = dvrHTTP_MAX_HEAD;
+  std::string requestLine;
+  if (!readHeadLine(connection, requestLine, 2047, deadline, budget)) requestLine.clear();
+  std::vector<std::string> headers;
+  std::string line;
+  if (!requestLine.empty()) {
+    while (readHeadLine(connection, line, 2047, deadline, budget) && !line.empty()) {
+      std::printf("%s\n", line.c_str());
+      headers.push_back(line);
+    }
+    std::fflush(stdout);
+  }
+  handle(connection, requestLine, headers);
+}
+
+void dvrHTTPServerThread::handle(dvrNetwork& connection, const std::string& requestLine,
+                                 const std::vector<std::string>& headers) {
+  std::printf("Pyydetty URL: %s\n", requestLine.c_str());
+  std::fflush(stdout);
+  const dvrHttpRequestLine request = dvrHttpSplitRequestLine(requestLine);
+  if (request.method != "GET") {
+    sendAll(connection, dvrHttpMethodError());
+    return;
+  }
+  if (request.path.find("/camera/") != std::string::npos) {
+    sendSnapshot(connection, request.path, headers);
+  } else if (request.path == "/cameras.json") {
+    sendCameraList(connection, headers);
+  } else {
+    sendFile(connection, request.path, headers);
+  }
+}
+
+void dvrHTTPServerThread::sendSnapshot(dvrNetwork& connection, const std::string& path,
+                                       const std::vector<std::string>& headers) {
+  if (!allowed(headers, -1)) {
+    sendAll(connection, dvrHTTP_UNAUTHORIZED);
+    return;
+  }
+  const std::optional<dvrHttpSnapshot> shot = dvrHttpParseSnapshot(path);
+  dvrCaptureEngine* capture = dvrCapture();
+  const std::vector<dvrCameraContainer::Shared> cameras =
+      capture ? capture->cameras().cameras() : std::vector<dvrCameraContainer::Shared>();
+  if (!shot || shot->camera < 1 || shot->camera > static_cast<int>(cameras.size())) {
+    sendAll(connection, dvrHttpInvalidCamera());
+    return;
+  }
+  const dvrCameraContainer::Shared& camera = cameras[shot->camera - 1];
+  if (!camera) {
+    sendAll(connection, dvrHttpCameraNotFound());
+    return;
+  }
+  if (!allowed(headers, camera->settings().getInt("group"))) {
+    sendAll(connection, dvrHTTP_UNAUTHORIZED);
+    return;
+  }
+
+  const int width = shot->width;
+  const int height = shot->height;
+  // wxImage takes the buffer over (malloc'd) and frees it.
+  auto* rgb = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * height * 3));
+  if (!rgb) {
+    sendAll(connection, dvrHTTP_NO_PICTURE);
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+    dvrImage* image = camera->image();
+    if (!image || image->width() <= 0 || image->height() <= 0 || camera->frameSeconds() == 0) {
+      std::free(rgb);
+      sendAll(connection, dvrHTTP_NO_PICTURE);
+      return;
+    }
+    image->scaleToRGB(width, height, rgb, dvrFORMAT_RGB24);
+  }
+  wxImage picture(width, height, rgb, false);
+  picture.SetOption(wxIMAGE_OPTION_QUALITY, shot->quality);
+  const wxBitmapType type = shot->png ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_JPEG;
+  stream_.rewind();
+  bool saved = picture.SaveFile(stream_, type);
+  const dvrHTTPServerStream* encoded = &stream_;
+  // A picture larger than the worker's buffer is encoded again into one that
+  // holds it, rather than sent cut.
+  std::unique_ptr<dvrHTTPServerStream> large;
+  if (saved && stream_.overflowed()) {
+    large = std::make_unique<dvrHTTPServerStream>(static_cast<std::size_t>(width) * height * 3 * 11 / 10 + 65536);
+    saved = picture.SaveFile(*large, type) && !large->overflowed();
+    encoded = large.get();
+  }
+  if (!saved) {
+    sendAll(connection, dvrHTTP_NO_PICTURE);
+    return;
+  }
+  std::string reply = dvrHttpOkHeader(shot->png);
+  reply.append(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+  sendAll(connection, reply);
+}
+
+void dvrHTTPServerThread::sendCameraList(dvrNetwork& connection, const std::vector<std::string>& headers) {
+  if (!allowed(headers, -1)) {
+    sendAll(connection, dvrHTTP_UNAUTHORIZED);
+    return;
+  }
+  dvrCaptureEngine* capture = dvrCapture();
+  const std::vector<dvrCameraContainer::Shared> cameras =
+      capture ? capture->cameras().cameras() : std::vector<dvrCameraContainer::Shared>();
+  std::string json = "[";
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    if (!cameras[i] || !allowed(headers, cameras[i]->settings().getInt("group"))) continue;
+    if (json.size() > 1) json += ",";
+    json += dvrFormat("{\"number\":%d,\"name\":", static_cast<int>(i + 1));
+    json += dvrHttpJsonString(cameras[i]->name());
+    json += "}";
+  }
+  json += "]\n";
+  sendAll(connection, std::string(dvrHTTP_OK_JSON) + json);
+}
+
+void dvrHTTPServerThread::sendFile(dvrNetwork& connection, const std::string& path,
+                                   const std::vector<std::string>& headers) {
+  if (!allowed(headers, -1)) {
+    sendAll(connection, dvrHTTP_UNAUTHORIZED);
+    return;
+  }
+  const std::optional<std::string> file = dvrHttpResolveFile(accepter_.htmlFolder(), path);
+  std::FILE* in = file ? std::fopen(file->c_str(), "rb") : nullptr;
+  if (!in) {
+    sendAll(connection, dvrHTTP_NOT_FOUND);
+    return;
+  }
+  sendAll(connection, dvrHTTP_OK);
+  char block[1024];
+  std::size_t count;
+  while ((count = std::fread(block, 1, sizeof block, in)) > 0) {
+    std::printf("bytes: %ld\n", static_cast<long>(count));
+    if (connection.send(block, static_cast<int>(count)) < 0) break;
+  }
+  std::fflush(stdout);
+  std::fclose(in);
+}
+
+// ---- accepting thread -----------------------------------------------------
+
+dvrHTTPServerAccepterThread::dvrHTTPServerAccepterThread(int port, std::string htmlFolder)
+    : server_(std::make_unique<dvrNetworkServer>(dvrNetworkAddress("", port))),
+      htmlFolder_(std::move(htmlFolder)) {
+  listening_ = server_->listen(port) == 1;
+}
+
+dvrHTTPServerAccepterThread::~dvrHTTPServerAccepterThread() {
+  stop_.store(true);
+  server_->close();  // wakes a wait for a connection
+  if (thread_.joinable()) thread_.join();
+  for (auto& worker : workers_) worker->requestStop();
+  for (std::size_t i = 0; i < workers_.size(); ++i) pending_.release();
+  for (auto& worker : workers_) {
+    worker.reset();
+    trace("säie tuhottu");
+  }
+  std::lock_guard<std::mutex> lock(queueLock_);
+  queue_.clear();
+}
+
+void dvrHTTPServerAccepterThread::start() {
+  for (int i = 0; i < kWorkers; ++i) {
+    trace("LUODAAN SÄIE...");
+    workers_.push_back(std::make_unique<dvrHTTPServerThread>(*this));
+    workers_.back()->start();
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+std::unique_ptr<dvrNetwork> dvrHTTPServerAccepterThread::take() {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  if (queue_.empty()) return nullptr;
+  std::unique_ptr<dvrNetwork> connection = std::move(queue_.front());
+  queue_.pop_front();
+  return connection;
+}
+
+void dvrHTTPServerAccepterThread::run() {
+  while (!stop_.load()) {
+    trace("odotellaan");
+    // Waits for a free worker, looking at the stop flag now and then.
+    while (!freeSlots_.try_acquire_for(std::chrono::milliseconds(50)))
+      if (stop_.load()) return;
+    trace("odottelu päättyy");
+    dvrNetwork* connection = nullptr;
+    while (!stop_.load() && !(connection = server_->accept())) server_->waitForConnection(10);
+    if (!connection) {
+      freeSlots_.release();
+      return;
+    }
+    connection->setReceiveWait(10000);
+    {
+      std::lock_guard<std::mutex> lock(queueLock_);
+      queue_.emplace_back(connection);
+    }
+    pending_.release();
+  }
+}
+
+// ---- board ------------------------------------------------------------------
+
+dvrBoard_httpServer::dvrBoard_httpServer() {
+  dvrSettingSet& s = settings();
+  s.declare("port", dvrTr("Server port"), SPIN, INT, 1, 65535);
+  s.setInt("port", 8080);
+  s.declare("maxthreads", dvrTr("Max. number of threads"), SPIN, INT, 1, 16);
+  s.setInt("maxthreads", 16);
+  s.declare("reset", dvrTr("Reset server"), BUTTON, NOSAVE);
+  // The encoders the snapshots use (the command thread, before any worker).
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG)) wxImage::AddHandler(new wxJPEGHandler);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+}
+
+dvrBoard_httpServer::~dvrBoard_httpServer() { stopServer(); }
+
+bool dvrBoard_httpServer::startCapture() {
+  startServer();
+  setCapturing(true);
+  return true;
+}
+
+bool dvrBoard_httpServer::stopCapture() {
+  stopServer();
+  setCapturing(false);
+  return true;
+}
+
+int dvrBoard_httpServer::applySetting(const dvrCommand& command, int flag) {
+  const int result = dvrBoard::applySetting(command, flag);
+  if (dvrEqualNoCase(command.param(3), "reset") && running()) {
+    stopServer();
+    startServer();
+  }
+  return result;
+}
+
+bool dvrBoard_httpServer::running() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return accepter_ && accepter_->listening();
+}
+
+void dvrBoard_httpServer::startServer() {
+  trace("init");
+  std::lock_guard<std::mutex> lock(lock_);
+  accepter_.reset();
+  accepter_ = std::make_unique<dvrHTTPServerAccepterThread>(settings().getInt("port"),
+                                                            dvrBaseDirectory() + "/html");
+  if (accepter_->listening()) accepter_->start();
+  trace("accepter käynnistetty, init loppuu");
+}
+
+void dvrBoard_httpServer::stopServer() {
+  std::lock_guard<std::mutex> lock(lock_);
+  accepter_.reset();
+}
+
+void dvrRegisterHttpServerKind() {
+  dvrBoardContainer::registerType("httpserver", [] { return std::make_unique<dvrBoard_httpServer>(); });
+}

@@ -1,0 +1,107 @@
+// The request side of the HTTP snapshot server, without sockets: splitting
+// the request line, the snapshot query parameters with their bounds, the
+// resolution of file paths against the "html" folder, HTTP basic
+// authentication against the recorder's users, and the exact reply texts.
+// Everything here is pure (or reads only the file system, for the path
+// resolution) and may be called on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class dvrUser;
+class dvrUserList;
+
+// The request line: method, path and version, split at blanks.
+struct dvrHttpRequestLine {
+  std::string method;
+  std::string path;
+  std::string version;
+};
+dvrHttpRequestLine dvrHttpSplitRequestLine(std::string_view line);
+
+// The largest picture side a client may ask for; larger numbers are cut to it.
+inline constexpr int dvrHTTP_MAX_SIDE = 4096;
+// The request line and the header lines together: at most this many bytes.
+inline constexpr int dvrHTTP_MAX_HEAD = 8192;
+// The whole request head must arrive within this many milliseconds.
+inline constexpr int dvrHTTP_HEAD_WAIT = 10000;
+
+// A numeric query parameter: the name is searched anywhere after the first
+// "?", and the decimal number after the character that follows the name
+// ("=") is read. Missing, nothing after it, or below 1: the fallback.
+// Above the maximum: the maximum (the digits never overflow).
+int dvrHttpQueryInt(std::string_view path, std::string_view name, int fallback, int maximum);
+
+// The "type" parameter: its value runs to the next "&" or the end; "png"
+// selects PNG; anything else, a missing value or one longer than 1024
+// characters selects JPEG.
+bool dvrHttpWantsPng(std::string_view path);
+
+// A snapshot request: "/camera/" followed by the camera's 1-based number.
+struct dvrHttpSnapshot {
+  int camera = 0;  // as written; 0 when no digits follow
+  int width = 352;
+  int height = 288;
+  int quality = 60;
+  bool png = false;
+};
+// The snapshot asked for by the path, or nothing when the path does not
+// contain "/camera/". Width and height are bounded by dvrHTTP_MAX_SIDE and
+// the quality by 100.
+std::optional<dvrHttpSnapshot> dvrHttpParseSnapshot(std::string_view path);
+
+// The file a path names inside the html folder, relative to it: "/" is
+// "index.html"; otherwise the path after its leading slash, cut at the first
+// "?", percent-decoded. Refused (nothing): a path not starting with "/" and
+// a letter or digit, a NUL or backslash, a bad percent escape, an empty
+// segment and any "." or ".." segment.
+std::optional<std::string> dvrHttpRelativeFile(std::string_view path);
+
+// The file on disk for a path: dvrHttpRelativeFile inside the folder, with
+// every symbolic link resolved; nothing unless it is a regular file that
+// stays inside the (likewise resolved) folder.
+std::optional<std::string> dvrHttpResolveFile(const std::string& htmlFolder, std::string_view path);
+
+// Standard base64 (with "=" padding, no line breaks); nothing on a bad text.
+std::optional<std::string> dvrHttpBase64Decode(std::string_view text);
+
+// The login and password of an "Authorization: Basic ..." header line (the
+// header name and the scheme without regard to case); nothing for any other
+// line or a value that does not decode to "login:password".
+struct dvrHttpCredentials {
+  std::string login;
+  std::string password;
+};
+std::optional<dvrHttpCredentials> dvrHttpBasicCredentials(std::string_view headerLine);
+
+// Whether a request may be answered. Without users (or without a list)
+// every request may. Otherwise the credentials must name a user whose
+// stored password matches the typed one scrambled (as logins compare), the
+// user must hold "c_live", and for a camera (cameraGroup >= 0) group 0 or
+// the user's group%d right.
+bool dvrHttpAllowed(const dvrUserList* users, const std::optional<dvrHttpCredentials>& credentials,
+                    int cameraGroup);
+
+// Reply texts.
+// The 200 header of a file (no content type) and of a picture.
+inline constexpr std::string_view dvrHTTP_OK = "HTTP/1.0 200 OK\r\nServer: Tavel DVR\r\n\r\n";
+std::string dvrHttpOkHeader(bool png);
+// The 200 header of the camera list ("/cameras.json").
+inline constexpr std::string_view dvrHTTP_OK_JSON =
+    "HTTP/1.0 200 OK\r\nServer: Tavel DVR\r\nContent-type: application/json\r\n\r\n";
+inline constexpr std::string_view dvrHTTP_NOT_FOUND =
+    "HTTP/1.0 404 Not found\r\n\r\nDie Seite wurde nicht gefunden!\r\n";
+inline constexpr std::string_view dvrHTTP_NO_PICTURE =
+    "HTTP/1.0 503 Service Unavailable\r\nServer: Tavel DVR\r\n\r\nNo picture yet.\r\n";
+inline constexpr std::string_view dvrHTTP_UNAUTHORIZED =
+    "HTTP/1.0 401 Unauthorized\r\nServer: Tavel DVR\r\nWWW-Authenticate: Basic realm=\"Tavel DVR\"\r\n\r\n"
+    "Unauthorized.\r\n";
+// The plain error texts (no status line), through the message catalogue.
+std::string dvrHttpMethodError();
+std::string dvrHttpInvalidCamera();
+std::string dvrHttpCameraNotFound();
+
+// A JSON string literal (quotes included) of a UTF-8 text.
+std::string dvrHttpJsonString(std::string_view text);

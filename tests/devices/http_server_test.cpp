@@ -1,0 +1,255 @@
+// The request side of the HTTP snapshot server: request lines, snapshot
+// parameters and their bounds, file paths against the html folder, basic
+// authentication against the users, and the reply texts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/settings.h"
+#include "core/users.h"
+#include "net/http/http_request.h"
+
+namespace fs = std::filesystem;
+
+TEST(HttpRequestLine, SplitsAtBlanks) {
+  struct Case {
+    const char* line;
+    const char* method;
+    const char* path;
+    const char* version;
+  } cases[] = {
+      {"GET /camera/1 HTTP/1.0", "GET", "/camera/1", "HTTP/1.0"},
+      {"POST / HTTP/1.1", "POST", "/", "HTTP/1.1"},
+      {"GET /", "GET", "/", ""},
+      {"", "", "", ""},
+      {"GET  /a  HTTP/1.0", "GET", "/a", "HTTP/1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const dvrHttpRequestLine line = dvrHttpSplitRequestLine(c.line);
+    EXPECT_EQ(line.method, c.method);
+    EXPECT_EQ(line.path, c.path);
+    EXPECT_EQ(line.version, c.version);
+  }
+}
+
+TEST(HttpSnapshot, ParametersDefaultsAndBounds) {
+  struct Case {
+    const char* path;
+    int camera, width, height, quality;
+    bool png;
+  } cases[] = {
+      {"/camera/1", 1, 352, 288, 60, false},
+      {"/camera/2?width=640&height=480&type=png", 2, 640, 480, 60, true},
+      {"/camera/0", 0, 352, 288, 60, false},
+      {"/camera/12?quality=90&type=jpeg", 12, 352, 288, 90, false},
+      {"/camera/3?width=0&height=-5", 3, 352, 288, 60, false},
+      {"/camera/3?width=", 3, 352, 288, 60, false},
+      {"/camera/3?width", 3, 352, 288, 60, false},
+      // Numbers a client makes up are cut, never allocated as sent.
+      {"/camera/3?width=100000&height=99999999999999999999", 3, 4096, 4096, 60, false},
+      {"/camera/3?quality=500", 3, 352, 288, 100, false},
+      {"/camera/99999999999999", 2147483647, 352, 288, 60, false},
+      {"/camera/1?type=pngx", 1, 352, 288, 60, false},
+      {"/camera/1?type=png&width=10", 1, 10, 288, 60, true},
+      {"/x/camera/4?height=2", 4, 352, 2, 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto shot = dvrHttpParseSnapshot(c.path);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->camera, c.camera);
+    EXPECT_EQ(shot->width, c.width);
+    EXPECT_EQ(shot->height, c.height);
+    EXPECT_EQ(shot->quality, c.quality);
+    EXPECT_EQ(shot->png, c.png);
+  }
+  EXPECT_FALSE(dvrHttpParseSnapshot("/index.html"));
+  EXPECT_FALSE(dvrHttpParseSnapshot("/camera1"));
+  // A type value longer than 1024 characters counts as missing.
+  EXPECT_FALSE(dvrHttpWantsPng("/camera/1?type=" + std::string(2000, 'p')));
+}
+
+TEST(HttpFiles, RelativeNamesRefuseEverythingOutsideTheFolder) {
+  struct Case {
+    const char* path;
+    const char* name;  // null: refused
+  } cases[] = {
+      {"/", "index.html"},
+      {"/?x=1", "index.html"},
+      {"/status?x=1", "status"},
+      {"/img/a.png", "img/a.png"},
+      {"/a%20b.html", "a b.html"},
+      {"index.html", nullptr},
+      {"", nullptr},
+      {"/.hidden", nullptr},
+      {"/../etc/passwd", nullptr},
+      {"/a/../../etc/passwd", nullptr},
+      {"/a/./b", nullptr},
+      {"/a//b", nullptr},
+      {"/a/", nullptr},
+      {"/a/%2e%2e/%2e%2e/etc/passwd", nullptr},
+      {"/a/%2E%2E%2Fb", nullptr},
+      {"/a%2f..%2f..%2fetc", nullptr},
+      {"/a%00b", nullptr},
+      {"/a\\..\\b", nullptr},
+      {"/a%zz", nullptr},
+      {"/a%2", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto name = dvrHttpRelativeFile(c.path);
+    if (c.name) {
+      ASSERT_TRUE(name);
+      EXPECT_EQ(*name, c.name);
+    } else {
+      EXPECT_FALSE(name) << *name;
+    }
+  }
+}
+
+TEST(HttpFiles, ResolutionServesOnlyRegularFilesInsideTheFolder) {
+  char pattern[] = "/tmp/http-files-XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const fs::path base = pattern;
+  const fs::path html = base / "html";
+  fs::create_directories(html / "sub");
+  std::ofstream(html / "index.html") << "<html></html>";
+  std::ofstream(html / "sub" / "a.txt") << "a";
+  std::ofstream(base / "secret") << "secret";
+  fs::create_symlink(base / "secret", html / "out");
+  fs::create_symlink(html / "sub" / "a.txt", html / "in");
+  fs::create_symlink(base, html / "up");
+
+  struct Case {
+    const char* path;
+    const char* file;  // relative to html; null: refused
+  } cases[] = {
+      {"/", "index.html"},
+      {"/sub/a.txt", "sub/a.txt"},
+      {"/in", "sub/a.txt"},  // a link that stays inside is followed
+      {"/out", nullptr},     // a link that leaves is not
+      {"/up/secret", nullptr},
+      {"/sub", nullptr},     // a folder is not a regular file
+      {"/missing", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto file = dvrHttpResolveFile(html.string(), c.path);
+    if (c.file) {
+      ASSERT_TRUE(file);
+      EXPECT_EQ(fs::path(*file), fs::canonical(html / c.file));
+    } else {
+      EXPECT_FALSE(file) << *file;
+    }
+  }
+  EXPECT_FALSE(dvrHttpResolveFile((base / "nothing").string(), "/"));
+  fs::remove_all(base);
+}
+
+TEST(HttpAuth, Base64AndBasicHeaders) {
+  struct Case {
+    const char* text;
+    const char* decoded;  // null: refused
+  } cases[] = {
+      {"", ""},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"YWRtaW46c2VjcmV0", "admin:secret"},
+      {"YQ=", nullptr},
+      {"Y===", nullptr},
+      {"YQ=a", nullptr},
+      {"YW Jj", nullptr},
+      {"YW*j", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto decoded = dvrHttpBase64Decode(c.text);
+    if (c.decoded) {
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(*decoded, c.decoded);
+    } else {
+      EXPECT_FALSE(decoded);
+    }
+  }
+
+  struct Header {
+    const char* line;
+    const char* login;  // null: no credentials
+    const char* password;
+  } headers[] = {
+      {"Authorization: Basic YWRtaW46c2VjcmV0", "admin", "secret"},
+      {"authorization:basic   YWRtaW46c2VjcmV0  ", "admin", "secret"},
+      {"Authorization: Basic YWRtaW46YTpi", "admin", "a:b"},  // the first colon splits
+      {"Authorization: Basic OnB3", "", "pw"},
+      {"Authorization: Bearer YWRtaW46c2VjcmV0", nullptr, nullptr},
+      {"Authorization: Basic YWRtaW4=", nullptr, nullptr},  // no colon
+      {"Authorization: Basic !!!!", nullptr, nullptr},
+      {"Host: example", nullptr, nullptr},
+      {"X-Authorization: Basic YWRtaW46c2VjcmV0", nullptr, nullptr},
+  };
+  for (const Header& h : headers) {
+    SCOPED_TRACE(h.line);
+    const auto credentials = dvrHttpBasicCredentials(h.line);
+    if (h.login) {
+      ASSERT_TRUE(credentials);
+      EXPECT_EQ(credentials->login, h.login);
+      EXPECT_EQ(credentials->password, h.password);
+    } else {
+      EXPECT_FALSE(credentials);
+    }
+  }
+}
+
+TEST(HttpAuth, UsersRightsAndCameraGroups) {
+  dvrUserList users;
+  // Without users every request is answered.
+  EXPECT_TRUE(dvrHttpAllowed(&users, std::nullopt, 2));
+  EXPECT_TRUE(dvrHttpAllowed(nullptr, std::nullopt, 2));
+
+  users.add("boss", "bosspw");  // the first user: every right
+  dvrUser* viewer = users.add("viewer", "viewpw");
+  viewer->settings().setInt("c_live", 1);
+  viewer->settings().setInt("group2", 1);
+  users.add("clerk", "clerkpw");  // no rights
+
+  using C = std::optional<dvrHttpCredentials>;
+  struct Case {
+    C credentials;
+    int group;  // -1: not a camera
+    bool allowed;
+  } cases[] = {
+      {std::nullopt, -1, false},
+      {C({"boss", "bosspw"}), -1, true},
+      {C({"boss", "bosspw"}), 4, true},
+      {C({"boss", "wrong"}), -1, false},
+      {C({"Boss", "bosspw"}), -1, false},  // logins compare exactly
+      {C({"nobody", "bosspw"}), -1, false},
+      {C({"viewer", "viewpw"}), 0, true},
+      {C({"viewer", "viewpw"}), 2, true},
+      {C({"viewer", "viewpw"}), 3, false},
+      {C({"clerk", "clerkpw"}), -1, false},  // no c_live
+      {C({"clerk", "clerkpw"}), 0, false},
+      {C({"viewer", dvrScramblePassword("viewpw")}), 0, true},  // as logins compare
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.credentials ? c.credentials->login + ":" + c.credentials->password : "none") + " group " +
+                 std::to_string(c.group));
+    EXPECT_EQ(dvrHttpAllowed(&users, c.credentials, c.group), c.allowed);
+  }
+}
+
+TEST(HttpReplies, ExactBytes) {
+  EXPECT_EQ(dvrHttpOkHeader(false), "HTTP/1.0 200 OK\r\nServer: Tavel DVR\r\nContent-type: image/jpeg\r\n\r\n");
+  EXPECT_EQ(dvrHttpOkHeader(true), "HTTP/1.0 200 OK\r\nServer: Tavel DVR\r\nContent-type: image/png\r\n\r\n");
+  EXPECT_EQ(dvrHTTP_OK, "HTTP/1.0 200 OK\r\nServer: Tavel DVR\r\n\r\n");
+  EXPECT_EQ(dvrHTTP_NOT_FOUND, "HTTP/1.0 404 Not found\r\n\r\nDie Seite wurde nicht gefunden!\r\n");
+  EXPECT_EQ(dvrHttpMethodError(), "[HTTP] Error: Only GET method is supported.\r\n");
+  EXPECT_EQ(dvrHttpInvalidCamera(), "[HTTP] Error: Invalid camera.\r\n");
+  EXPECT_EQ(dvrHttpCameraNotFound(), "[HTTP] Error: Camera not found.\r\n");
+  EXPECT_EQ(dvrHttpJsonString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\u000ad\"");
+}
