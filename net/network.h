@@ -90,7 +90,8 @@ class dvrNetwork {
   // bytes came in more than 128 short pieces.
   int receive(void* buffer, int length);
 
-  // True when the socket has data to read within 1 ms.
+  // True when the socket has data to read within 1 ms. Takes the receive lock,
+  // so it waits for a receive of another thread to end first.
   bool dataPending();
 
   // Reads one line ended by carriage return and line feed under the line lock,

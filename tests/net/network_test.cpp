@@ -162,9 +162,12 @@ TEST_F(NetworkTest, ReceivesExactBlocksArrivingInPieces) {
 TEST_F(NetworkTest, ReceiveGivesUpOnAPeerTricklingSingleBytes) {
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
+  // At a byte a millisecond the peer would take 100 s to fill the block; it
+  // gives up after 5000 bytes, far more than the reader's limit lets in.
   constexpr int kBlock = 100000;
+  constexpr int kTrickled = 5000;
   std::thread sender([&] {
-    while (!stop && sent < kBlock - 1 && peer->sendText("x") == 1) {
+    while (!stop && sent < kTrickled && peer->sendText("x") == 1) {
       ++sent;
       std::this_thread::sleep_for(1ms);
     }
@@ -174,7 +177,7 @@ TEST_F(NetworkTest, ReceiveGivesUpOnAPeerTricklingSingleBytes) {
   stop = true;
   sender.join();
   EXPECT_EQ(result, -1);
-  EXPECT_LT(sent, kBlock - 1) << "the peer ran out of bytes before the receive gave up";
+  EXPECT_LT(sent, kTrickled) << "the peer ran out of bytes before the receive gave up";
 }
 
 TEST_F(NetworkTest, ReceiveWaitAndFailures) {
@@ -233,8 +236,11 @@ TEST_F(NetworkTest, AFailedSendClosesTheConnection) {
 }
 
 TEST_F(NetworkTest, SendsFromTwoThreadsNeverInterleave) {
-  static constexpr int kBlock = 65536;
-  static constexpr int kBlocksEach = 40;
+  // Blocks far larger than the socket's buffers, so that each send has to
+  // wait for the reader in the middle of its block.
+  static constexpr int kBlock = 4 << 20;
+  static constexpr int kChunk = 65536;
+  static constexpr int kBlocksEach = 4;
   auto sendBlocks = [this](char letter) {
     return std::thread([this, letter] {
       std::string block(kBlock, letter);
@@ -244,14 +250,21 @@ TEST_F(NetworkTest, SendsFromTwoThreadsNeverInterleave) {
   std::thread a = sendBlocks('a');
   std::thread b = sendBlocks('b');
   int counts[2] = {0, 0};
-  std::string block(kBlock, '\0');
-  for (int i = 0; i < 2 * kBlocksEach; ++i) {
-    ASSERT_EQ(peer->receive(block.data(), kBlock), kBlock);
-    char letter = block[0];
-    ASSERT_TRUE(letter == 'a' || letter == 'b');
-    ASSERT_EQ(block.find_first_not_of(letter), std::string::npos) << "block " << i << " mixes two sends";
-    ++counts[letter - 'a'];
-  }
+  [&] {
+    std::string chunk(kChunk, '\0');
+    for (int i = 0; i < 2 * kBlocksEach; ++i) {
+      char letter = 0;
+      for (int at = 0; at < kBlock; at += kChunk) {
+        ASSERT_EQ(peer->receive(chunk.data(), kChunk), kChunk);
+        if (at == 0) letter = chunk[0];
+        ASSERT_TRUE(letter == 'a' || letter == 'b');
+        ASSERT_EQ(chunk.find_first_not_of(letter), std::string::npos) << "block " << i << " mixes two sends";
+      }
+      ++counts[letter - 'a'];
+    }
+  }();
+  // A reader that stopped early closes its end, so that the senders' sends fail.
+  if (HasFatalFailure()) peer->close();
   a.join();
   b.join();
   EXPECT_EQ(counts[0], kBlocksEach);
