@@ -23,7 +23,8 @@ if [ ! -d demo ]; then
 # per second (its control folder is demo/sim/brisa0), and two network
 # cameras served by the test camera server on this machine (a moving
 # picture and a still one). Every camera records by motion. The live window
-# opens at start-up with every camera in a grid of sixteen.
+# opens at start-up with every camera in a grid of sixteen. The HTTP snapshot
+# server shows every camera's picture on its page at http://127.0.0.1:8080/.
 set global global customer string Demo recorder
 set global global firstrun int 0
 set global global startmode int 0
@@ -47,6 +48,8 @@ set camera Storeroom host string 127.0.0.1
 set camera Storeroom port string 18082
 set camera Storeroom resolution int 1
 set camera Storeroom framerate int 2
+addcard httpserver Web
+set board Web port int 8080
 TVL
   } > demo/settings.tvl
   # Recordings: a small ring of two page files on drive D (demo/drives/D).
@@ -68,6 +71,10 @@ done
 trap 'kill "${cameras[@]}" 2>/dev/null' EXIT
 echo "Test cameras on http://127.0.0.1:18081 (moving) and http://127.0.0.1:18082 (still);" \
   "their requests are logged in demo/camera-18081.log and demo/camera-18082.log."
+
+if grep -qx 'addcard httpserver Web' settings.tvl 2>/dev/null; then
+  echo "The cameras in a web browser: http://127.0.0.1:8080/ (the HTTP snapshot server board Web)."
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running headless in $top/demo (log: demo/tavel.log)."

@@ -19,6 +19,7 @@
 #include "core/sound.h"
 #include "core/watchdog.h"
 #include "devices/device_kinds.h"
+#include "net/http/board_httpserver.h"
 #include "pipeline/capture_engine.h"
 #include "pipeline/image.h"
 #include "rules/rule_set.h"
@@ -145,6 +146,7 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
        app.core_ = std::make_unique<dvrCore>();
        dvrProcess().core = app.core_.get();
        dvrRegisterDeviceKinds();
+       dvrRegisterHttpServerKind();
        dvrStartCapturePipeline();
        app.rules_->install();
        return true;

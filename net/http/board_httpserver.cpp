@@ -134,6 +134,17 @@ void dvrHTTPServerThread::serve(dvrNetwork& connection) {
     }
     std::fflush(stdout);
   }
+  if (budget <= 0) {
+    sendAll(connection, dvrHTTP_TOO_LARGE);
+    // What the client sent already is read and dropped (at most 64 KiB), so
+    // that the close does not reset the connection before it has the reply.
+    char sink;
+    for (int drained = 0; drained < 65536 && connection.dataPending(); drained += 1) {
+      connection.setReceiveWait(10);
+      if (connection.receive(&sink, 1) != 1) break;
+    }
+    return;
+  }
   handle(connection, requestLine, headers);
 }
 

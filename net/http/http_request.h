@@ -98,6 +98,9 @@ inline constexpr std::string_view dvrHTTP_NO_PICTURE =
 inline constexpr std::string_view dvrHTTP_UNAUTHORIZED =
     "HTTP/1.0 401 Unauthorized\r\nServer: Tavel DVR\r\nWWW-Authenticate: Basic realm=\"Tavel DVR\"\r\n\r\n"
     "Unauthorized.\r\n";
+// A request head larger than dvrHTTP_MAX_HEAD.
+inline constexpr std::string_view dvrHTTP_TOO_LARGE =
+    "HTTP/1.0 400 Bad Request\r\nServer: Tavel DVR\r\n\r\nRequest too large.\r\n";
 // The plain error texts (no status line), through the message catalogue.
 std::string dvrHttpMethodError();
 std::string dvrHttpInvalidCamera();
