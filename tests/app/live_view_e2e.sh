@@ -57,16 +57,19 @@ for mode in 1 0; do
   sixteenth=$(geometry "$last" | cut -d' ' -f1)
   check "$name: sixteenth window in the last cell" [ "${sixteenth%,*}" -gt 500 ] && [ "${sixteenth#*,}" -gt 500 ]
 
-  # The pictures move: two shots of a camera window a second apart differ,
-  # and each holds the many colours of the test pattern.
+  # The pictures move: a later shot of a camera window differs from an
+  # earlier one (within ten seconds: a loaded machine draws less often), and
+  # each holds the many colours of the test pattern.
   sleep 1
   import -window "$first" "$w/a.png" 2>/dev/null
-  sleep 1
-  import -window "$first" "$w/b.png" 2>/dev/null
   colours=$(identify -format '%k' "$w/a.png" 2>/dev/null || echo 0)
   check "$name: the camera window shows a picture ($colours colours)" [ "${colours:-0}" -gt 8 ]
-  changed=$(compare -metric AE "$w/a.png" "$w/b.png" null: 2>&1 | cut -d' ' -f1)
-  check "$name: the picture moves ($changed pixels changed)" [ "${changed%.*}" -gt 100 ]
+  moved() {
+    import -window "$first" "$w/b.png" 2>/dev/null
+    changed=$(compare -metric AE "$w/a.png" "$w/b.png" null: 2>&1 | cut -d' ' -f1)
+    [ "${changed%.*}" -gt 100 ] 2>/dev/null
+  }
+  check "$name: the picture moves" wait_for 10 moved
   import -window root "$w/live-$name.png" 2>/dev/null
   keep "$w/live-$name.png"
 
