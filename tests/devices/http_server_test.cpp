@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "core/users.h"
+#include "net/http/board_httpserver.h"
 #include "net/http/http_request.h"
 
 namespace fs = std::filesystem;
@@ -252,4 +253,20 @@ TEST(HttpReplies, ExactBytes) {
   EXPECT_EQ(dvrHttpInvalidCamera(), "[HTTP] Error: Invalid camera.\r\n");
   EXPECT_EQ(dvrHttpCameraNotFound(), "[HTTP] Error: Camera not found.\r\n");
   EXPECT_EQ(dvrHttpJsonString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\u000ad\"");
+}
+
+TEST(HttpStream, KeepsWhatFitsAndTellsItOverflowed) {
+  dvrHTTPServerStream stream(8);
+  stream.Write("abcde", 5);
+  EXPECT_EQ(stream.size(), 5u);
+  EXPECT_FALSE(stream.overflowed());
+  stream.Write("fghij", 5);
+  EXPECT_EQ(stream.size(), 8u);
+  EXPECT_TRUE(stream.overflowed());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.data()), stream.size()), "abcdefgh");
+  stream.PutC('x');
+  EXPECT_EQ(stream.size(), 8u);
+  stream.rewind();
+  EXPECT_EQ(stream.size(), 0u);
+  EXPECT_FALSE(stream.overflowed());
 }
