@@ -99,6 +99,11 @@ void dvrHTTPServerThread::join() {
   if (thread_.joinable()) thread_.join();
 }
 
+void dvrHTTPServerThread::closeActive() {
+  std::lock_guard<std::mutex> lock(activeLock_);
+  if (active_) active_->close();
+}
+
 void dvrHTTPServerThread::run() {
   trace("säie käynnistyi");
   while (!stop_.load()) {
@@ -109,8 +114,16 @@ void dvrHTTPServerThread::run() {
     trace("joku käsitteli yhteyden");
     std::unique_ptr<dvrNetwork> connection = accepter_.take();
     if (connection) {
-      serve(*connection);
+      {
+        std::lock_guard<std::mutex> lock(activeLock_);
+        active_ = connection.get();
+      }
+      if (!stop_.load()) serve(*connection);
       trace("pyyntö käsitelty");
+      {
+        std::lock_guard<std::mutex> lock(activeLock_);
+        active_ = nullptr;
+      }
       connection->close();
       trace("yhteys suljettu");
       connection.reset();
@@ -286,7 +299,10 @@ dvrHTTPServerAccepterThread::~dvrHTTPServerAccepterThread() {
   stop_.store(true);
   server_->close();  // wakes a wait for a connection
   if (thread_.joinable()) thread_.join();
-  for (auto& worker : workers_) worker->requestStop();
+  for (auto& worker : workers_) {
+    worker->requestStop();
+    worker->closeActive();
+  }
   for (std::size_t i = 0; i < workers_.size(); ++i) pending_.release();
   for (auto& worker : workers_) {
     worker.reset();

@@ -74,6 +74,9 @@ class dvrHTTPServerThread {
   ~dvrHTTPServerThread();  // asks to stop, wakes and joins
   void start();
   void requestStop() { stop_.store(true); }
+  // Closes the connection being answered, if any, so that a wait for a slow
+  // client ends at once (any thread).
+  void closeActive();
   void join();
 
   // Answers one request on the connection (reads the head, replies). The
@@ -91,6 +94,8 @@ class dvrHTTPServerThread {
   dvrHTTPServerAccepterThread& accepter_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::mutex activeLock_;
+  dvrNetwork* active_ = nullptr;  // the connection being answered; guarded by activeLock_
   dvrHTTPServerStream stream_{262144};  // this worker's picture buffer
 };
 
