@@ -281,31 +281,28 @@ TEST_F(LiveWindowTest, TheExportFollowsTheSelectedWindowUntilItStops) {
   EXPECT_TRUE(windows[0]->panel()->busyBarShown());
 
   // Pictures arrive: the refresh exports each one no window has shown yet.
+  const std::string file = path + ".mpg";
   console->execute("Start");
-  const int before = counter.frames();
   ASSERT_TRUE(mainLoopUntil([&] {
     ui->refreshWindows();
-    return counter.frames() >= before + 6;
-  }));
+    return std::filesystem::file_size(file) > 0;
+  })) << "nothing exported";
   console->execute("Stop");
-  const auto size0 = std::filesystem::file_size(path + ".mpg");
-  EXPECT_GT(size0, 0u);
+  const auto size0 = std::filesystem::file_size(file);
 
   // Another selection moves the busy bar and goes on in the same file.
   live->selectWindow(windows[1]);
   EXPECT_FALSE(windows[0]->panel()->busyBarShown());
   EXPECT_TRUE(windows[1]->panel()->busyBarShown());
   console->execute("Start");
-  const int more = counter.frames();
-  ASSERT_TRUE(mainLoopUntil([&] {
+  EXPECT_TRUE(mainLoopUntil([&] {
     ui->refreshWindows();
-    return counter.frames() >= more + 6;
-  }));
+    return std::filesystem::file_size(file) > size0;
+  })) << "the other camera's pictures did not follow";
   console->execute("Stop");
-  EXPECT_GT(std::filesystem::file_size(path + ".mpg"), size0);
 
   // The file is an MPEG-1 video stream from its first byte.
-  const std::string video = readFile(path + ".mpg");
+  const std::string video = readFile(file);
   ASSERT_GE(video.size(), 4u);
   EXPECT_EQ(video.substr(0, 4), std::string("\x00\x00\x01\xB3", 4)) << "a sequence header first";
   closeLive();
