@@ -263,6 +263,11 @@ void dvrCameraParentWindow::arrange(int type, int start, int count) {
   }
 }
 
+void dvrCameraParentWindow::arrangeByStartMode() {
+  const int mode = std::max(globalInt("stmode"), 0);
+  arrange(mode, 0, static_cast<int>(std::ceil(std::sqrt(mode))));
+}
+
 wxRect dvrCameraParentWindow::arrangementArea() const {
   const wxRect work = wxGetClientDisplayRect();
   const int top = GetPosition().y + GetSize().y;
@@ -339,6 +344,20 @@ void dvrCameraParentWindow::loadLayout(const std::string& name) {
       if (line.state == dvrLAYOUT_MAXIMISED) window->Maximize(true);
     }
   }
+}
+
+bool dvrCameraParentWindow::loadRememberedLayout(const std::string& lastName) {
+  const std::string last = dvrGetPath(dvrPATH_LAYOUTS) + "/" + dvrLayoutFileName(lastName);
+  if (globalInt("lastmode") && wxFileExists(wxString::FromUTF8(last))) {
+    loadLayout(lastName);
+    return true;
+  }
+  dvrUserList* users = dvrUsers();
+  if (!users || !users->current()) return false;
+  const std::string layout(users->current()->settings().getText("deflayout"));
+  if (layout.empty()) return false;
+  loadLayout(layout);
+  return true;
 }
 
 void dvrCameraParentWindow::refreshLayoutList() {

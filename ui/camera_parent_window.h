@@ -91,6 +91,9 @@ class dvrCameraParentWindow : public wxFrame, public dvrObserver, public dvrNoti
   // ui/arrangement.h) from window `start`; the same type and count again
   // shows the next windows. Windows left out are hidden.
   void arrange(int type, int start, int count);
+  // The grid of the global "stmode" m: arrange (m, 0, ceil(sqrt(m))), so 6,
+  // 8 and 13 give their tables, 1, 4, 9, 16, 25 and 36 square grids.
+  void arrangeByStartMode();
   // Saves the arrangement under a name ("<name>.layout" in the layout
   // folder); an empty name asks for a file. Nothing is saved, silently,
   // when the file cannot be written.
@@ -140,6 +143,10 @@ class dvrCameraParentWindow : public wxFrame, public dvrObserver, public dvrNoti
   virtual std::string layoutCameraName(const dvrCameraWindow* window) const;
   // Opens the window of a layout line for a camera; null when none opened.
   virtual dvrCameraWindow* openLayoutCamera(dvrCamera* camera);
+  // The layout an opening window restores: `lastName` (the window's last
+  // arrangement) with "lastmode" when its file exists, else the logged-in
+  // user's "deflayout". Answers whether one was loaded.
+  bool loadRememberedLayout(const std::string& lastName);
   // The close processing of the frame (not of "&Close"): stops the export;
   // the frame goes.
   virtual void closeProcessing();

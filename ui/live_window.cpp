@@ -1,3 +1,4 @@
+#include "ui/main_window.h"
 #include "ui/live_window.h"
 
 #include <wx/display.h>
@@ -28,11 +29,6 @@ dvrLiveWindow* g_live = nullptr;
 
 wxString tr(const char* msgid) { return wxString::FromUTF8(dvrTr(msgid)); }
 
-int globalInt(const char* key) {
-  dvrSettingSet* globals = dvrProcess().globals;
-  return globals ? globals->getInt(key) : 0;
-}
-
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -47,17 +43,7 @@ void execute(const std::string& line) {
 
 dvrLiveWindow* dvrLiveWindow::instance() { return g_live; }
 
-wxString dvrLiveWindow::titleText() {
-  dvrSettingSet* globals = dvrProcess().globals;
-  const wxString customer =
-      globals ? wxString::FromUTF8(std::string(globals->getText("customer"))) : wxString();
-  dvrUserList* users = dvrUsers();
-  const wxString user =
-      users && users->current()
-          ? wxString::FromUTF8(std::string(users->current()->settings().getText("name")))
-          : tr("Not logged in");
-  return tr("Live image") + " - " + customer + " - " + user;
-}
+wxString dvrLiveWindow::titleText() { return dvrWindowTitle(tr("Live image")); }
 
 dvrLiveWindow::dvrLiveWindow() : dvrCameraParentWindow(tr("Live image"), false) {
   const wxString icon = wxString::FromUTF8(dvrGetPath(dvrPATH_ICONS) + "/color16.xpm");
@@ -115,22 +101,9 @@ void dvrLiveWindow::onDeviceTool(wxCommandEvent& event) {
 }
 
 void dvrLiveWindow::openInitialLayout() {
-  const std::string folder = dvrGetPath(dvrPATH_LAYOUTS);
-  if (globalInt("lastmode") && wxFileExists(wxString::FromUTF8(folder + "/_lastlive.layout"))) {
-    loadLayout("_lastlive");
-    return;
-  }
-  dvrUserList* users = dvrUsers();
-  if (users && users->current()) {
-    const std::string layout(users->current()->settings().getText("deflayout"));
-    if (!layout.empty()) {
-      loadLayout(layout);
-      return;
-    }
-  }
+  if (loadRememberedLayout("_lastlive")) return;
   execute("openwindow camera *");
-  const int mode = globalInt("stmode");
-  arrange(mode, 0, static_cast<int>(std::ceil(std::sqrt(std::max(mode, 0)))));
+  arrangeByStartMode();
 }
 
 void dvrLiveWindow::refreshWindow() {

@@ -205,15 +205,17 @@ void dvrMainWindow::takeMotionReport() {
                              wxString::FromUTF8(std::string(camera->settings().getText("name"))));
 }
 
-wxString dvrMainWindow::titleText() {
+wxString dvrWindowTitle(const wxString& head) {
   dvrSettingSet* globals = dvrProcess().globals;
-  wxString customer = globals ? wxString::FromUTF8(globals->getText("customer")) : wxString();
+  const wxString customer = globals ? wxString::FromUTF8(globals->getText("customer")) : wxString();
   dvrUserList* users = dvrUsers();
-  wxString user = users && users->current()
-                      ? wxString::FromUTF8(users->current()->settings().getText("name"))
-                      : tr("Not logged in");
-  return wxString(kProduct) + " - " + customer + " - " + user;
+  const wxString user = users && users->current()
+                            ? wxString::FromUTF8(users->current()->settings().getText("name"))
+                            : tr("Not logged in");
+  return head + " - " + customer + " - " + user;
 }
+
+wxString dvrMainWindow::titleText() { return dvrWindowTitle(kProduct); }
 
 void dvrMainWindow::tick() {
   watchCameras();

@@ -28,6 +28,11 @@ class wxBitmapButton;
 class wxMenuItem;
 class dvrBackgroundWindow;
 
+// The title of the recorder's windows: `head` + " - " + the recorder's name
+// (the global "customer") + " - " + the logged-in user's name, or the
+// translated "Not logged in".
+wxString dvrWindowTitle(const wxString& head);
+
 class dvrMainWindow : public wxFrame, public dvrObserver {
  public:
   static constexpr int kPeriodMs = 20;

@@ -1,3 +1,4 @@
+#include "ui/main_window.h"
 #include "ui/setup_window.h"
 
 #include <wx/bmpbuttn.h>
@@ -141,14 +142,7 @@ const dvrLanguageList::Entry* dvrLanguageList::at(int index) const {
 
 dvrSetupWindow* dvrSetupWindow::instance() { return g_setup; }
 
-wxString dvrSetupWindow::titleText() {
-  dvrSettingSet* globals = dvrProcess().globals;
-  const wxString customer = globals ? wx(std::string(globals->getText("customer"))) : wxString();
-  dvrUserList* users = dvrUsers();
-  const wxString user = users && users->current() ? wx(std::string(users->current()->settings().getText("name")))
-                                                  : tr("Not logged in");
-  return tr("Settings") + " - " + customer + " - " + user;
-}
+wxString dvrSetupWindow::titleText() { return dvrWindowTitle(tr("Settings")); }
 
 dvrSetupWindow::dvrSetupWindow(bool keepMainClosed)
     : wxFrame(nullptr, wxID_ANY, titleText(), wxDefaultPosition, wxSize(1000, 700)),

@@ -1,3 +1,4 @@
+#include "ui/main_window.h"
 #include "ui/viewer_window.h"
 
 #include <wx/display.h>
@@ -139,22 +140,9 @@ void dvrViewerWindow::openDefaultWindows() {
 }
 
 void dvrViewerWindow::openInitialLayout() {
-  const std::string folder = dvrGetPath(dvrPATH_LAYOUTS);
-  if (globalInt("lastmode") && wxFileExists(wxString::FromUTF8(folder + "/_lastview.layout"))) {
-    loadLayout("_lastview");
-    return;
-  }
-  dvrUserList* users = dvrUsers();
-  if (users && users->current()) {
-    const std::string layout(users->current()->settings().getText("deflayout"));
-    if (!layout.empty()) {
-      loadLayout(layout);
-      return;
-    }
-  }
+  if (loadRememberedLayout("_lastview")) return;
   openDefaultWindows();
-  const int mode = globalInt("stmode");
-  arrange(mode, 0, static_cast<int>(std::ceil(std::sqrt(std::max(mode, 0)))));
+  arrangeByStartMode();
 }
 
 void dvrViewerWindow::openAllCameras() {
@@ -284,14 +272,7 @@ void dvrViewerWindow::openCameraList() {
 void dvrViewerWindow::refreshWindow() {
   if (dvrProcess().shuttingDown) return;
   if (refreshCount_++ % 10 == 0) {
-    dvrSettingSet* globals = dvrProcess().globals;
-    const wxString customer =
-        globals ? wxString::FromUTF8(std::string(globals->getText("customer"))) : wxString();
-    dvrUserList* users = dvrUsers();
-    const wxString user = users && users->current()
-                              ? wxString::FromUTF8(std::string(users->current()->settings().getText("name")))
-                              : tr("Not logged in");
-    const wxString title = wxString::Format("%s - %s - %s", tr("Viewer"), customer, user);
+    const wxString title = dvrWindowTitle(tr("Viewer"));
     if (GetTitle() != title) SetTitle(title);
   }
   if (!ready_ || closing_) return;
