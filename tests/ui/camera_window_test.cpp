@@ -100,17 +100,7 @@ class CameraWindowTest : public dvrEngineTest {
     ASSERT_TRUE(mainLoopUntil([&] { return window->IsShownOnScreen() && window->panel()->GetClientSize().x > 100; }));
     settle();
   }
-  Picture currentFrame() {
-    Picture frame;
-    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
-    dvrImage* image = camera->image();
-    if (!image) return frame;
-    const std::uint8_t* rgb = image->convertCurrent(dvrFORMAT_RGB24, 0);
-    frame.width = image->width();
-    frame.height = image->height();
-    frame.rgb.assign(rgb, rgb + static_cast<std::size_t>(frame.width) * frame.height * 3);
-    return frame;
-  }
+  Picture currentFrame() { return cameraFrame(camera); }
 
   FrameCounter counter;
   dvrCamera* camera = nullptr;

@@ -35,13 +35,6 @@ namespace {
 
 using namespace dvrTestWindows;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A simulated board with cameras Cam1..CamN on its inputs and the
 // recorder's interface, whose "openwindow live" makes the live window.
 class LiveWindowTest : public dvrEngineTest {
@@ -97,17 +90,6 @@ class LiveWindowTest : public dvrEngineTest {
     std::vector<bool> out;
     for (const dvrCameraWindow* w : parent->cameraWindows()) out.push_back(w->IsShown());
     return out;
-  }
-  Picture frameOf(dvrCamera* camera) {
-    Picture frame;
-    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
-    dvrImage* image = camera->image();
-    if (!image) return frame;
-    const std::uint8_t* rgb = image->convertCurrent(dvrFORMAT_RGB24, 0);
-    frame.width = image->width();
-    frame.height = image->height();
-    frame.rgb.assign(rgb, rgb + static_cast<std::size_t>(frame.width) * frame.height * 3);
-    return frame;
   }
 
   FrameCounter counter;
@@ -338,7 +320,7 @@ TEST_F(LiveWindowTest, EveryCameraWindowShowsItsCamerasFrame) {
     const Picture shot = screenshot(dir->file("live" + std::to_string(mode) + ".png"));
     ASSERT_GT(shot.width, 0) << "no screenshot";
     for (dvrCameraWindow* window : live->cameraWindows()) {
-      const Picture frame = frameOf(window->camera());
+      const Picture frame = cameraFrame(window->camera());
       ASSERT_GT(frame.width, 0);
       dvrCameraPanel* panel = window->panel();
       std::string first;

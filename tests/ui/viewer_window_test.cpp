@@ -73,13 +73,6 @@ Raw pictureOf(dvrCamera* camera) {
   return Raw(current, current + image->frameBytes());
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Two cameras of a simulated board, recorded for a minute an hour ago and
 // for a minute half an hour ago, with the gap between.
 class ViewerWindowTest : public dvrEngineTest {

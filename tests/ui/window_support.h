@@ -17,7 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
+#include "pipeline/camera.h"
 #include "pipeline/frame_sink.h"
+#include "pipeline/image.h"
 
 namespace dvrTestWindows {
 
@@ -93,6 +98,28 @@ inline int mismatches(const Picture& shot, wxPoint origin, wxSize size, const Pi
     }
   }
   return bad;
+}
+
+// A camera's current picture in RGB, taken under its image lock; empty
+// (width 0) without an image buffer.
+inline Picture cameraFrame(dvrCamera* camera) {
+  Picture frame;
+  std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+  dvrImage* image = camera->image();
+  if (!image) return frame;
+  const std::uint8_t* rgb = image->convertCurrent(dvrFORMAT_RGB24, 0);
+  frame.width = image->width();
+  frame.height = image->height();
+  frame.rgb.assign(rgb, rgb + static_cast<std::size_t>(frame.width) * frame.height * 3);
+  return frame;
+}
+
+// The whole text of a file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Counts the frames the capture thread hands on, so a test can await them.
