@@ -24,11 +24,14 @@ using namespace dvrFlag;
 
 namespace {
 
-// The running commentary on standard output.
+// The running commentary on standard output: one whole line per call, so the
+// workers' lines never run into each other.
 void trace(const char* text) {
+  flockfile(stdout);
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  funlockfile(stdout);
 }
 
 std::optional<dvrHttpCredentials> credentialsOf(const std::vector<std::string>& headers) {

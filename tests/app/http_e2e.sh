@@ -140,5 +140,6 @@ recorder=
 check "quit ends the recorder with 0" [ $rc -eq 0 ]
 check "the server's trace is on standard output" \
   bash -c "grep -qx 'accepter käynnistetty, init loppuu' '$d/stdout' && [ \$(grep -cx 'säie tuhottu' '$d/stdout') -eq 4 ]"
+echo "workers ended: $(grep -cx 'säie tuhottu' "$d/stdout") of 4 lines"
 
 finish
