@@ -65,7 +65,10 @@ PER_GROUP = 8
 BOARD_CAMERAS = 16 * PER_GROUP
 
 
-def settings_lines(n, rate, size, network, ports, live=None):
+CODECS = {"mpeg4": 0, "mjpeg": 1}
+
+
+def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4"):
     lines = ["set global global firstrun int 0", "AddRule Always", f"AddRuleNode Always 4 0 0 0 {ALWAYS}"]
     if live is not None:
         # The windowed recorder: nothing asks at quit; the live window, when
@@ -92,6 +95,8 @@ def settings_lines(n, rate, size, network, ports, live=None):
         else:
             lines.append(f"set camera {cam} resolution int {2 if size == 704 else 8}")
         lines += [f"set camera {cam} framerate int {rate}", f"set camera {cam} recordbyruleC string Always"]
+        if codec != "mpeg4":
+            lines.append(f"set camera {cam} codec int {CODECS[codec]}")
     return lines
 
 
@@ -171,7 +176,7 @@ def run(n, args, tavel):
             f.write("D\n8\n#\n")
         with open(os.path.join(base, "settings.tvl"), "w") as f:
             f.write("\n".join(settings_lines(n, args.rate, args.size, args.network,
-                                             servers.ports if servers else [], args.live)) + "\n")
+                                             servers.ports if servers else [], args.live, args.codec)) + "\n")
         env = dict(os.environ, HOME=os.path.join(base, "home"), TAVEL_STATISTICS=os.path.join(base, "statistics"))
         if args.live is None:
             env.pop("DISPLAY", None)
@@ -306,6 +311,8 @@ def main():
     parser.add_argument("-s", dest="size", type=int, choices=(352, 704), default=352, help="picture width")
     parser.add_argument("-t", dest="seconds", type=float, default=20, help="seconds a run (default 20)")
     parser.add_argument("--network", action="store_true", help="network cameras of the test camera server")
+    parser.add_argument("--codec", choices=sorted(CODECS), default="mpeg4",
+                        help="the cameras' recording codec (default mpeg4)")
     parser.add_argument("--search", action="store_true", help="find the largest N recording --min")
     parser.add_argument("--min", type=float, default=0.95, help="share a run must record (default 0.95)")
     parser.add_argument("--playback", dest="playback_views", type=int, default=0,
