@@ -2,35 +2,48 @@
 // of the recording benchmark (bench/recording.py):
 //
 //   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] [--quality Q]
-//                    [--pictures FILE]
+//                    [--pictures FILE | --jpegs JPEG... | --jpegs DIR]
 //
 // N streams (default 1), as N cameras give them: stream i shows simulated
 // input i (board i / 8, input i % 8), its pictures 1000/RATE ms of wall clock
 // apart as a camera at RATE frames per second sees them; with FILE, the raw
 // UYVY pictures of WIDTH x HEIGHT in it, taken in turn (stream i starting at
-// picture i). The streams are encoded frame by frame in turn, FRAMES frames
+// picture i). With --jpegs, the JPEG pictures of WIDTH x HEIGHT given (or the
+// *.jpg of DIR, in name order), taken in turn the same way, as a network
+// camera's snapshots: each frame is decoded anew with libjpeg-turbo straight
+// into the encoder's YUV420P planes (a 4:2:0 JPEG as it is; 4:2:2 keeps every
+// other chroma row, 4:4:4 every other chroma sample of those, grey gets flat
+// chroma). The streams are encoded frame by frame in turn, FRAMES frames
 // each (default 200), as the capture threads take turns at the encoder. It
 // prints CPU milliseconds per frame:
+//   "decode_ms"  with --jpegs only: the JPEG decode into the planes alone;
 //   "encoder_ms" libavcodec's MPEG-4 encoder alone, one context a stream,
 //                opened with the settings the recorder's codec uses (quality
 //                Q, default 50; key interval 5) and fed YUV420P pictures:
 //                only the encoding calls are timed;
 //   "codec_ms"   the recorder's codec on stream 0's pictures in UYVY, as the
-//                capture thread calls it (conversion and copy-out included);
+//                capture thread calls it (conversion and copy-out included;
+//                with --jpegs the pictures are decoded to UYVY beforehand);
 // and the bytes each produced for stream 0, equal when both encoded the same
 // pictures the same way.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+#include <turbojpeg.h>
 
 #include "pipeline/codec.h"
 #include "pipeline/image.h"
@@ -46,6 +59,7 @@ struct Options {
   int streams = 1;
   int quality = 50;
   const char* pictures = nullptr;
+  std::vector<std::string> jpegs;  // files, or one folder
 };
 
 double cpuMilliseconds() {
@@ -54,22 +68,140 @@ double cpuMilliseconds() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The UYVY pictures of every stream: drawn by the simulated board's renderer,
-// or taken from a file.
-class Pictures {
+// JPEG pictures decoded with libjpeg-turbo into 4:2:0 planes of the
+// benchmark's size.
+class Jpegs {
  public:
-  explicit Pictures(const Options& o) : o_(o), picture_(static_cast<std::size_t>(o.width) * o.height * 2) {
-    if (!o.pictures) return;
-    if (std::FILE* file = std::fopen(o.pictures, "rb")) {
-      while (std::fread(picture_.data(), 1, picture_.size(), file) == picture_.size()) stored_.push_back(picture_);
-      std::fclose(file);
+  explicit Jpegs(const Options& o) : o_(o), handle_(tjInitDecompress()) {
+    std::vector<std::string> files = o.jpegs;
+    if (files.size() == 1 && std::filesystem::is_directory(files[0])) {
+      files.clear();
+      for (const auto& entry : std::filesystem::directory_iterator(o.jpegs[0]))
+        if (entry.path().extension() == ".jpg") files.push_back(entry.path().string());
+      std::sort(files.begin(), files.end());
+    }
+    for (const std::string& name : files) {
+      std::ifstream f(name, std::ios::binary);
+      std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (!f.bad() && !data.empty()) data_.push_back(std::move(data));
+      else std::fprintf(stderr, "encoder-baseline: cannot read %s\n", name.c_str());
     }
   }
-  bool usable() const { return !o_.pictures || !stored_.empty(); }
+  ~Jpegs() {
+    if (handle_) tjDestroy(handle_);
+  }
+  Jpegs(const Jpegs&) = delete;
+  Jpegs& operator=(const Jpegs&) = delete;
+
+  std::size_t size() const { return data_.size(); }
+
+  // Decodes picture `index` into the Y, U and V planes (4:2:0, of the
+  // benchmark's size) at `planes` with row strides `strides`; false when it is
+  // not a JPEG of that size in a subsampling this can take.
+  bool decode(std::size_t index, std::uint8_t* const planes[3], const int strides[3]) {
+    const std::vector<unsigned char>& jpeg = data_[index % data_.size()];
+    int width = 0, height = 0, subsampling = 0, colours = 0;
+    if (!handle_ || tjDecompressHeader3(handle_, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colours) != 0)
+      return fail();
+    if (width != o_.width || height != o_.height) return false;
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    unsigned char* into[3] = {planes[0], planes[1], planes[2]};
+    int pitch[3] = {strides[0], strides[1], strides[2]};
+    int step = 1, rowStep = 1;  // what of the decoded chroma planes is kept
+    switch (subsampling) {
+      case TJSAMP_420:
+        return tjDecompressToYUVPlanes(handle_, jpeg.data(), jpeg.size(), into, width, pitch, height, 0) == 0 || fail();
+      case TJSAMP_422:
+        rowStep = 2;
+        break;
+      case TJSAMP_444:
+        step = rowStep = 2;
+        break;
+      case TJSAMP_GRAY:
+        if (tjDecompressToYUVPlanes(handle_, jpeg.data(), jpeg.size(), into, width, pitch, height, 0) != 0)
+          return fail();
+        for (int y = 0; y < chromaHeight; ++y) {
+          std::memset(planes[1] + static_cast<std::ptrdiff_t>(y) * strides[1], 128, chromaWidth);
+          std::memset(planes[2] + static_cast<std::ptrdiff_t>(y) * strides[2], 128, chromaWidth);
+        }
+        return true;
+      default:
+        return false;
+    }
+    // Full-height chroma: decoded aside, then thinned into the planes.
+    const int decodedWidth = tjPlaneWidth(1, width, subsampling), decodedHeight = tjPlaneHeight(1, height, subsampling);
+    scratch_.resize(static_cast<std::size_t>(decodedWidth) * decodedHeight * 2);
+    into[1] = scratch_.data();
+    into[2] = scratch_.data() + static_cast<std::ptrdiff_t>(decodedWidth) * decodedHeight;
+    pitch[1] = pitch[2] = decodedWidth;
+    if (tjDecompressToYUVPlanes(handle_, jpeg.data(), jpeg.size(), into, width, pitch, height, 0) != 0) return fail();
+    for (int plane = 1; plane < 3; ++plane)
+      for (int y = 0; y < chromaHeight; ++y) {
+        const unsigned char* from = into[plane] + static_cast<std::ptrdiff_t>(y) * rowStep * decodedWidth;
+        std::uint8_t* to = planes[plane] + static_cast<std::ptrdiff_t>(y) * strides[plane];
+        if (step == 1) std::memcpy(to, from, static_cast<std::size_t>(chromaWidth));
+        else
+          for (int x = 0; x < chromaWidth; ++x) to[x] = from[x * step];
+      }
+    return true;
+  }
+
+  // Picture `index` as UYVY (chroma shared by two rows), for the recorder's
+  // codec; empty when it does not decode.
+  std::vector<std::uint8_t> uyvy(std::size_t index) {
+    const int w = o_.width, h = o_.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), u(static_cast<std::size_t>(cw) * ch),
+        v(u.size());
+    std::uint8_t* const planes[3] = {y.data(), u.data(), v.data()};
+    const int strides[3] = {w, cw, cw};
+    if (!decode(index, planes, strides)) return {};
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(w) * h * 2);
+    for (int r = 0; r < h; ++r) {
+      std::uint8_t* row = picture.data() + static_cast<std::size_t>(r) * w * 2;
+      for (int x = 0; x < w; ++x) {
+        row[x * 2] = (x % 2 == 0 ? u : v)[static_cast<std::size_t>(r / 2) * cw + x / 2];
+        row[x * 2 + 1] = y[static_cast<std::size_t>(r) * w + x];
+      }
+    }
+    return picture;
+  }
+
+ private:
+  bool fail() const {
+    std::fprintf(stderr, "encoder-baseline: %s\n", handle_ ? tjGetErrorStr2(handle_) : "no JPEG decompressor");
+    return false;
+  }
+
+  const Options& o_;
+  tjhandle handle_;
+  std::vector<std::vector<unsigned char>> data_;
+  std::vector<unsigned char> scratch_;
+};
+
+// The UYVY pictures of every stream: drawn by the simulated board's renderer,
+// or taken from a file or from JPEG pictures.
+class Pictures {
+ public:
+  Pictures(const Options& o, Jpegs& jpegs) : o_(o), picture_(static_cast<std::size_t>(o.width) * o.height * 2) {
+    if (o.pictures) {
+      if (std::FILE* file = std::fopen(o.pictures, "rb")) {
+        while (std::fread(picture_.data(), 1, picture_.size(), file) == picture_.size()) stored_.push_back(picture_);
+        std::fclose(file);
+      }
+    }
+    for (std::size_t i = 0; i < jpegs.size(); ++i) {
+      stored_.push_back(jpegs.uyvy(i));
+      if (stored_.back().empty()) {
+        stored_.clear();
+        break;
+      }
+    }
+  }
+  bool usable() const { return (!o_.pictures && o_.jpegs.empty()) || !stored_.empty(); }
 
   // Frame `frame` of stream `stream`; valid until the next call.
   const std::vector<std::uint8_t>& get(int stream, int frame) {
-    if (o_.pictures) return stored_[static_cast<std::size_t>(stream + frame) % stored_.size()];
+    if (!stored_.empty()) return stored_[static_cast<std::size_t>(stream + frame) % stored_.size()];
     cat3disim::PictureScene scene;
     scene.board = stream / 8;
     scene.input = stream % 8;
@@ -134,19 +266,30 @@ bool openStream(Stream& s, const Options& o) {
   return av_frame_get_buffer(s.frame, 0) >= 0;
 }
 
-double bareEncoder(const Options& o, Pictures& pictures, std::int64_t& firstStreamBytes) {
+// The encoder's CPU milliseconds a frame; with JPEG pictures those of their
+// decode go to `decodeMs`.
+double bareEncoder(const Options& o, Pictures& pictures, Jpegs& jpegs, std::int64_t& firstStreamBytes,
+                   double& decodeMs) {
   std::vector<std::unique_ptr<Stream>> streams;
   for (int i = 0; i < o.streams; ++i) {
     streams.push_back(std::make_unique<Stream>());
     if (!openStream(*streams.back(), o)) return -1;
   }
   firstStreamBytes = 0;
-  double spent = 0;
+  double spent = 0, decoding = 0;
   for (int f = 0; f < o.frames; ++f) {
     for (int i = 0; i < o.streams; ++i) {
       Stream& s = *streams[static_cast<std::size_t>(i)];
       if (av_frame_make_writable(s.frame) < 0) return -1;
-      toYuv420(pictures.get(i, f), o.width, o.height, s.frame);
+      if (jpegs.size() > 0) {
+        std::uint8_t* const planes[3] = {s.frame->data[0], s.frame->data[1], s.frame->data[2]};
+        const int strides[3] = {s.frame->linesize[0], s.frame->linesize[1], s.frame->linesize[2]};
+        const double start = cpuMilliseconds();
+        if (!jpegs.decode(static_cast<std::size_t>(i + f), planes, strides)) return -1;
+        decoding += cpuMilliseconds() - start;
+      } else {
+        toYuv420(pictures.get(i, f), o.width, o.height, s.frame);
+      }
       s.frame->pts = f;
       const double start = cpuMilliseconds();
       s.context->bit_rate = dvrCodec_ffmpeg::frameBitRate(o.width, o.quality);
@@ -156,6 +299,7 @@ double bareEncoder(const Options& o, Pictures& pictures, std::int64_t& firstStre
       av_packet_unref(s.packet);
     }
   }
+  decodeMs = decoding / (static_cast<double>(o.frames) * o.streams);
   return spent / (static_cast<double>(o.frames) * o.streams);
 }
 
@@ -186,6 +330,10 @@ int main(int argc, char** argv) {
   std::vector<const char*> positional;
   for (int i = 1; i < argc; ++i) {
     const bool valued = i + 1 < argc;
+    if (valued && std::strcmp(argv[i], "--jpegs") == 0) {
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.jpegs.push_back(argv[++i]);
+      continue;
+    }
     if (valued && std::strcmp(argv[i], "--quality") == 0)
       o.quality = std::atoi(argv[++i]);
     else if (valued && std::strcmp(argv[i], "--streams") == 0)
@@ -197,7 +345,8 @@ int main(int argc, char** argv) {
   }
   if (positional.size() < 3 || positional.size() > 4) {
     std::fprintf(stderr,
-                 "usage: encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] [--quality Q] [--pictures FILE]\n");
+                 "usage: encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] [--quality Q]\n"
+                 "                        [--pictures FILE | --jpegs JPEG... | --jpegs DIR]\n");
     return 2;
   }
   o.width = std::atoi(positional[0]);
@@ -205,25 +354,29 @@ int main(int argc, char** argv) {
   o.rate = std::atoi(positional[2]);
   if (positional.size() > 3) o.frames = std::atoi(positional[3]);
   if (o.width < 16 || o.height < 16 || o.width % 2 != 0 || o.rate < 1 || o.rate > 30 || o.frames < 1 ||
-      o.streams < 1 || o.streams > 1024 || o.quality < 0 || o.quality > 100) {
+      o.streams < 1 || o.streams > 1024 || o.quality < 0 || o.quality > 100 || (o.pictures && !o.jpegs.empty())) {
     std::fprintf(stderr,
                  "encoder-baseline: an even width and a height of 16 or more, a rate of 1..30, "
-                 "1..1024 streams, a quality of 0..100\n");
+                 "1..1024 streams, a quality of 0..100, not both --pictures and --jpegs\n");
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
-  Pictures pictures(o);
+  Jpegs jpegs(o);
+  Pictures pictures(o, jpegs);
   if (!pictures.usable()) {
-    std::fprintf(stderr, "encoder-baseline: no %dx%d picture in %s\n", o.width, o.height, o.pictures);
+    std::fprintf(stderr, "encoder-baseline: no %dx%d picture in %s\n", o.width, o.height,
+                 o.pictures ? o.pictures : "the JPEG pictures (or one is not a 4:2:0, 4:2:2, 4:4:4 or grey JPEG)");
     return 1;
   }
   std::int64_t encoderBytes = 0, codecBytes = 0;
-  const double encoder = bareEncoder(o, pictures, encoderBytes);
+  double decode = 0;
+  const double encoder = bareEncoder(o, pictures, jpegs, encoderBytes, decode);
   const double codec = recorderCodec(o, pictures, codecBytes);
   if (encoder < 0 || codec < 0) {
     std::fprintf(stderr, "encoder-baseline: the encoder failed\n");
     return 1;
   }
+  if (jpegs.size() > 0) std::printf("decode_ms %.4f\n", decode);
   std::printf("encoder_ms %.4f\ncodec_ms %.4f\nencoder_bytes %lld\ncodec_bytes %lld\n", encoder, codec,
               static_cast<long long>(encoderBytes), static_cast<long long>(codecBytes));
   return 0;

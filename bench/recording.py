@@ -2,22 +2,40 @@
 """The whole recording path under load.
 
 A headless recorder on a fresh base directory records N cameras continuously
-in MPEG-4 for a fixed time: simulated board cameras (eight to a board, one per
-capture group), or with --network snapshot cameras served by the test camera
-server (tools/test_camera.py, one server for every eight cameras). The index
-then tells how many frames each camera stored, and the recorder's own counters
+in MPEG-4 (or with --codec mjpeg in Motion JPEG) for a fixed time: simulated
+board cameras (eight to a board, one per capture group), or with --network
+HTTP snapshot cameras (video servers of eight inputs, one to a board). The index then
+tells how many frames each camera stored, and the recorder's own counters
 (TAVEL_STATISTICS) where the others were lost and how late the 20 ms "refresh"
 heartbeat ran. In the same run the bare MPEG-4 encoder (build/encoder-baseline)
 encodes the same pictures, so the recorder's CPU time per recorded frame is
 given as a ratio to the encoder's.
 
-  bench/recording.py [-n CAMERAS] [-r FPS] [-s 352|704] [-t SECONDS] [--network]
-  bench/recording.py --search [-r FPS] [-s 352|704] [-t SECONDS] [--network]
+  bench/recording.py [-n CAMERAS] [-r FPS] [-s 352|704] [-t SECONDS] [--network] [--codec mpeg4|mjpeg]
+  bench/recording.py --search [-r FPS] [-s 352|704] [-t SECONDS] [--network] [--codec mpeg4|mjpeg]
+
+Network cameras (--network) are served by one snapshot server
+(build/snapshot-server, bench/snapshot_server.cpp) with one port for every
+eight cameras: a single-threaded server that keeps HTTP/1.1 connections open
+and answers each request with a reply built at start-up, so that it costs
+little beside the recorder. Its pictures are the test camera's moving square
+(tools/test_camera.py's own moving_frame and encode_jpegs: eight 4:2:0 JPEGs
+at the run's size, made once a run into the run's folder); each camera gets
+them in turn, so every frame shows motion. The baseline then decodes those
+same JPEG files (no HTTP) with libjpeg-turbo straight into YUV planes
+("decode_ms") before encoding them ("encoder_ms"), and the recorder's CPU time
+a frame is given as a ratio to the bare decode plus encoder (MPEG-4), or to
+the bare decode alone (Motion JPEG); with --codec mjpeg and BEFORE_MS set
+(CPU ms a frame of an earlier recorder in the same configuration, measured by
+hand), the ratio to that figure follows. The server's own CPU time a recorded
+frame is sampled like the recorder's and shown apart ("server CPU"), with the
+replies it gave and the connections they came on (as many connections as
+cameras when the recorder keeps them open).
 
 Columns: configured and recorded frames per second of all cameras and the
 share recorded (the worst camera's share in brackets); frames lost at the grab,
 the encoder, the full store queue (and the retries of the hand-off) and in the
-store; CPU milliseconds per recorded frame, the bare encoder's and their ratio;
+store; CPU milliseconds per recorded frame, the baseline's (see above) and their ratio;
 peak resident memory, memory per camera, and the resident memory at a quarter
 of the run against its end (growth). Rates, shares and CPU time are taken over
 the steady part of the run, from a quarter of it to its end, so that start-up
@@ -41,12 +59,16 @@ with the live window open at start-up showing every camera in a grid of up to
 36 (drawmode 0 OpenGL, 1 GDI); the two runs' shares and heartbeat lateness
 are compared.
 
-TAVEL, BASELINE and PLAYBACK name the programs (default build/tavel,
-build/encoder-baseline and build/playback-load of a Release build); TAVEL_WRAP is put before the
+TAVEL, BASELINE, PLAYBACK and SNAPSHOT_SERVER name the programs (default
+build/tavel, build/encoder-baseline, build/playback-load and
+build/snapshot-server of a Release build); TAVEL_WRAP is put before the
 recorder's command, e.g. TAVEL_WRAP="perf record -g -o /tmp/p.data".
+--samples FILE writes the recorder's once-a-second samples (seconds, resident
+KiB, CPU seconds; with --network the server's CPU seconds as a fourth column).
 """
 
 import argparse
+import importlib.util
 import os
 import shlex
 import shutil
@@ -56,7 +78,6 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ALWAYS = "A" * 168  # a schedule that is on in every hour of the week
@@ -100,29 +121,50 @@ def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4"):
     return lines
 
 
-class Servers:
-    """Test camera servers, one for every eight network cameras."""
+def test_camera():
+    """tools/test_camera.py as a module: its pictures are the ones served."""
+    spec = importlib.util.spec_from_file_location("test_camera", os.path.join(TOP, "tools", "test_camera.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
-    def __init__(self, count, folder):
-        self.processes, self.ports = [], []
-        for k in range(count):
-            port_file = os.path.join(folder, f"port{k}")
-            self.processes.append(subprocess.Popen(
-                [sys.executable, os.path.join(TOP, "tools", "test_camera.py"), "--port-file", port_file],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            deadline = time.time() + 30
-            while not (os.path.exists(port_file) and open(port_file).read().strip()):
-                if time.time() > deadline or self.processes[-1].poll() is not None:
-                    self.close()
-                    raise RuntimeError("the test camera server did not start")
-                time.sleep(0.05)
-            self.ports.append(int(open(port_file).read().strip()))
+
+class SnapshotServer:
+    """The snapshot server (build/snapshot-server) with one port for every
+    eight network cameras, serving the test camera's moving square at the
+    run's size: its eight pictures, encoded once into `pictures`."""
+
+    def __init__(self, program, ports, size, folder):
+        width, height = (704, 576) if size == 704 else (352, 288)
+        self.pictures = os.path.join(folder, f"{width}x{height}")
+        os.makedirs(self.pictures)
+        camera = test_camera()
+        frames = [camera.moving_frame(width, height, i) for i in range(camera.CYCLE)]
+        for i, jpeg in enumerate(camera.encode_jpegs(frames)):
+            with open(os.path.join(self.pictures, f"{i:02d}.jpg"), "wb") as f:
+                f.write(jpeg)
+        port_file = os.path.join(folder, "ports")
+        self.counts = {}
+        self.process = subprocess.Popen(
+            [program, "--pictures", f"{width}x{height}:{self.pictures}", "--ports", str(ports),
+             "--port-file", port_file], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        deadline = time.time() + 30
+        while not os.path.exists(port_file):
+            if time.time() > deadline or self.process.poll() is not None:
+                self.close()
+                raise RuntimeError("the snapshot server did not start")
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.ports = [int(line) for line in f.read().split()]
 
     def close(self):
-        for p in self.processes:
-            p.terminate()
-        for p in self.processes:
-            p.wait()
+        """Stops the server (once); `counts` then holds its "connections" and "replies"."""
+        if self.process.stdout.closed:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+        out = self.process.communicate()[0]
+        self.counts = {name: int(value) for name, value in (line.split() for line in out.splitlines())}
 
 
 def sample(pid):
@@ -139,6 +181,16 @@ def sample(pid):
     except OSError:
         pass
     return kib, cpu
+
+
+def server_cpu(pid):
+    """CPU seconds of the single-threaded snapshot server, to the nanosecond
+    (its share is too small for the clock ticks of sample())."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as schedstat:
+            return int(schedstat.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return 0.0
 
 
 def recorder_pid(root):
@@ -158,12 +210,12 @@ def recorder_pid(root):
 
 def run(n, args, tavel):
     base = tempfile.mkdtemp(prefix="tavel-recording-")
-    servers = None
+    server = None
     try:
         os.makedirs(os.path.join(base, "home"))
         boards = (n + PER_GROUP - 1) // PER_GROUP
         if args.network:
-            servers = Servers(boards, base)
+            server = SnapshotServer(args.server, boards, args.size, base)
         else:
             os.makedirs(os.path.join(base, "sim"))
             with open(os.path.join(base, "sim", "boards"), "w") as f:
@@ -176,7 +228,7 @@ def run(n, args, tavel):
             f.write("D\n8\n#\n")
         with open(os.path.join(base, "settings.tvl"), "w") as f:
             f.write("\n".join(settings_lines(n, args.rate, args.size, args.network,
-                                             servers.ports if servers else [], args.live, args.codec)) + "\n")
+                                             server.ports if server else [], args.live, args.codec)) + "\n")
         env = dict(os.environ, HOME=os.path.join(base, "home"), TAVEL_STATISTICS=os.path.join(base, "statistics"))
         if args.live is None:
             env.pop("DISPLAY", None)
@@ -195,7 +247,7 @@ def run(n, args, tavel):
         while time.time() - started < args.seconds:
             time.sleep(min(1.0, max(0.0, args.seconds - (time.time() - started))))
             watched = watched or recorder_pid(process.pid)
-            samples.append((time.time(), *sample(watched)))
+            samples.append((time.time(), *sample(watched), server_cpu(server.process.pid) if server else 0.0))
             if args.playback_views and not player and time.time() - started >= steady_from:
                 player = subprocess.Popen(
                     [args.player, "--base", base, "--views", str(args.playback_views), "--speed", str(args.speed),
@@ -211,8 +263,8 @@ def run(n, args, tavel):
         peak = usage.ru_maxrss  # KiB
         if args.samples:
             with open(args.samples, "w") as out:
-                for t, kib, cpu in samples:
-                    out.write(f"{t - started:.1f} {kib} {cpu:.2f}\n")
+                for t, kib, cpu, served in samples:
+                    out.write(f"{t - started:.1f} {kib} {cpu:.2f}" + (f" {served:.4f}" if server else "") + "\n")
         # The steady part of the run: from the first sample after a quarter
         # of it (start-up is over) to the last one before the quit.
         steady = [x for x in samples if x[0] - started >= steady_from] or samples[-1:]
@@ -232,14 +284,12 @@ def run(n, args, tavel):
             for line in open(path):
                 name, value = line.split()
                 statistics[name] = float(value)
-        pictures = None
-        if servers:
-            pictures = os.path.join(base, "pictures.uyvy")
-            fetch_pictures(servers.ports[0], args.size, pictures)
-        baseline = encoder_baseline(args, pictures, n)
+        if server:
+            server.close()
+        baseline = encoder_baseline(args, server.pictures if server else None, n)
     finally:
-        if servers:
-            servers.close()
+        if server:
+            server.close()
     shutil.rmtree(base, ignore_errors=True)
 
     frames = sum(counts)
@@ -248,44 +298,48 @@ def run(n, args, tavel):
     recorded = frames / span
     worst = min(counts) / span / args.rate if len(counts) == n else 0.0
     cpu = window[1][2] - window[0][2]
+    served = window[1][3] - window[0][3]
     return {
         "n": n, "configured": configured, "recorded": recorded,
         "share": recorded / configured if configured else 0.0, "worst": worst,
-        "cpu_ms": cpu * 1000.0 / frames if frames else 0.0, "encoder_ms": baseline,
+        "cpu_ms": cpu * 1000.0 / frames if frames else 0.0, "encoder_ms": baseline["encoder_ms"],
+        "decode_ms": baseline.get("decode_ms", 0.0),
+        "server_ms": served * 1000.0 / frames if frames else 0.0, "server": server.counts if server else {},
         "peak_mib": peak / 1024.0, "quarter_mib": window[0][1] / 1024.0, "end_mib": window[1][1] / 1024.0,
         "statistics": statistics, "status": process.returncode, "playback": playback,
     }
 
 
-def fetch_pictures(port, size, path):
-    """Eight pictures of the test camera (its whole cycle), as raw UYVY."""
-    jpegs = b""
-    resolution = "4CIF" if size == 704 else "CIF"
-    for _ in range(8):
-        url = f"http://127.0.0.1:{port}/axis-cgi/jpg/image.cgi?camera=0&resolution={resolution}"
-        with urllib.request.urlopen(url, timeout=10) as reply:
-            jpegs += reply.read()
-    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "image2pipe", "-c:v", "mjpeg",
-                    "-i", "-", "-f", "rawvideo", "-pix_fmt", "uyvy422", path], input=jpegs, check=True)
-
-
-def encoder_baseline(args, pictures, n):
-    """CPU milliseconds a frame of the bare encoder: n streams in turn, as n cameras."""
+def encoder_baseline(args, jpegs, n):
+    """CPU milliseconds a frame of the bare encoder ("encoder_ms"), n streams in
+    turn as n cameras; with the folder `jpegs`, of their bare decode too
+    ("decode_ms")."""
     width, height = (704, 576) if args.size == 704 else (352, 288)
     command = [args.baseline, str(width), str(height), str(args.rate), str(max(50, 6400 // n)), "--streams", str(n)]
-    if pictures:
+    if jpegs:
         # Network cameras compress at quality 80 unless told otherwise.
-        command += ["--pictures", pictures, "--quality", "80"]
+        command += ["--jpegs", jpegs, "--quality", "80"]
     out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    values = dict(line.split() for line in out.splitlines())
-    return float(values["encoder_ms"])
+    return {name: float(value) for name, value in (line.split() for line in out.splitlines())}
 
 
 def report(result, args):
     s = result["statistics"]
     height = 576 if args.size == 704 else 288
     kind = "network" if args.network else "board"
-    ratio = result["cpu_ms"] / result["encoder_ms"] if result["encoder_ms"] > 0 else 0.0
+    def ratio(to):
+        return result["cpu_ms"] / to if to > 0 else 0.0
+
+    if not args.network:
+        against = f"bare encoder {result['encoder_ms']:.3f} ms (ratio {ratio(result['encoder_ms']):.2f})"
+    elif args.codec == "mpeg4":
+        bare = result["decode_ms"] + result["encoder_ms"]
+        against = (f"bare decode {result['decode_ms']:.3f} ms + encoder {result['encoder_ms']:.3f} ms "
+                   f"(ratio {ratio(bare):.2f})")
+    else:
+        against = f"bare decode {result['decode_ms']:.3f} ms (ratio {ratio(result['decode_ms']):.2f})"
+        if args.before_ms:
+            against += f", BEFORE_MS {args.before_ms:.3f} ms (ratio {ratio(args.before_ms):.2f})"
     print(f"{result['n']:4d} {kind} cameras {args.size}x{height} at {args.rate:2d} fps: "
           f"{result['configured']:5d} fps configured, {result['recorded']:7.1f} recorded "
           f"({result['share'] * 100:5.1f}%, worst camera {result['worst'] * 100:5.1f}%)")
@@ -294,12 +348,15 @@ def report(result, args):
           f"store {s.get('store_lost', 0):.0f}; grabbed {s.get('grabbed', 0):.0f}, "
           f"handed off {s.get('handed_off', 0):.0f}"
           + (f"; pictures drawn by camera windows {s.get('drawn', 0):.0f}" if args.live is not None else ""))
-    print(f"     CPU {result['cpu_ms']:.3f} ms a frame, bare encoder {result['encoder_ms']:.3f} ms "
-          f"(ratio {ratio:.2f}); memory peak {result['peak_mib']:.0f} MiB "
+    print(f"     CPU {result['cpu_ms']:.3f} ms a frame, {against}; memory peak {result['peak_mib']:.0f} MiB "
           f"({result['peak_mib'] / result['n']:.1f} MiB a camera), "
           f"at 1/4 {result['quarter_mib']:.0f} MiB, at end {result['end_mib']:.0f} MiB; "
           f"heartbeat late p99 {s.get('heartbeat_late_p99_ms', 0):.1f} ms, "
           f"max {s.get('heartbeat_late_max_ms', 0):.1f} ms")
+    if args.network:
+        counts = result["server"]
+        print(f"     server CPU {result['server_ms']:.3f} ms a frame; {counts.get('replies', 0)} replies "
+              f"on {counts.get('connections', 0)} connections")
     sys.stdout.flush()
     return result["share"] >= args.min
 
@@ -310,7 +367,7 @@ def main():
     parser.add_argument("-r", dest="rate", type=int, default=25, help="frames per second (default 25)")
     parser.add_argument("-s", dest="size", type=int, choices=(352, 704), default=352, help="picture width")
     parser.add_argument("-t", dest="seconds", type=float, default=20, help="seconds a run (default 20)")
-    parser.add_argument("--network", action="store_true", help="network cameras of the test camera server")
+    parser.add_argument("--network", action="store_true", help="network cameras of the snapshot server")
     parser.add_argument("--codec", choices=sorted(CODECS), default="mpeg4",
                         help="the cameras' recording codec (default mpeg4)")
     parser.add_argument("--search", action="store_true", help="find the largest N recording --min")
@@ -323,14 +380,18 @@ def main():
     parser.add_argument("--windows", dest="drawmode", type=int, choices=(0, 1),
                         help="run windowed, without and then with the live window in this drawmode")
     parser.add_argument("--samples", help="write the once-a-second samples of the recorder here "
-                        "(seconds, resident KiB, CPU seconds)")
+                        "(seconds, resident KiB, CPU seconds[, the snapshot server's CPU seconds])")
     args = parser.parse_args()
     tavel = os.path.abspath(os.environ.get("TAVEL", os.path.join(TOP, "build", "tavel")))
     args.baseline = os.path.abspath(os.environ.get("BASELINE", os.path.join(TOP, "build", "encoder-baseline")))
     args.player = os.path.abspath(os.environ.get("PLAYBACK", os.path.join(TOP, "build", "playback-load")))
-    for program in (tavel, args.baseline) + ((args.player,) if args.playback_views else ()):
+    args.server = os.path.abspath(os.environ.get("SNAPSHOT_SERVER", os.path.join(TOP, "build", "snapshot-server")))
+    args.before_ms = float(os.environ.get("BEFORE_MS") or 0)
+    for program in ((tavel, args.baseline) + ((args.player,) if args.playback_views else ())
+                    + ((args.server,) if args.network else ())):
         if not os.access(program, os.X_OK):
-            sys.exit(f"{program} is missing: cmake --build build --target tavel encoder-baseline")
+            sys.exit(f"{program} is missing: cmake --build build --target tavel encoder-baseline "
+                     "snapshot-server playback-load")
     limit = None if args.network else BOARD_CAMERAS
     if not args.search and limit and args.n > limit:
         sys.exit(f"at most {limit} board cameras: the simulated boards capture no more")
