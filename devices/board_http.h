@@ -28,11 +28,11 @@ class dvrBoard_http : public dvrBoard {
   }
   bool isOpen() const { return open_; }
 
-  // Fetches the URL, decodes the body as JPEG and copies the picture into the
-  // camera's image buffer, holding the camera's image lock only for the copy.
-  // True when the buffer holds a new picture. A picture of another size than
-  // the buffer hands that size to the camera (requestSize), for the next
-  // refresh to restart it in that size, and answers false.
+  // Fetches the URL and hands the body to the camera (receiveSnapshot), which
+  // decodes it and puts the picture into its image buffer. True when the
+  // buffer holds a new picture. A picture of another size than the buffer
+  // hands that size to the camera (requestSize), for the next refresh to
+  // restart it in that size, and answers false.
   bool fetchImage(const std::string& url, dvrCamera_network& camera);
   // Publishes what each of the board's network cameras' capture threads
   // found (the shown URL, a new snapshot size) into their settings.

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "devices/board_http.h"
+#include "pipeline/codec.h"
 #include "pipeline/image.h"
 
 namespace {
@@ -60,9 +61,9 @@ dvrCamera_network::dvrCamera_network(dvrBoard* board) : dvrCamera(board), fetchS
   addResolution(320, 240);
   addResolution(640, 480);
   declareFormat();
-  settings().addChoice("RGB24", dvrFORMAT_RGB24);
-  addFormat(dvrFORMAT_RGB24);
-  settings().setInt("format", dvrFORMAT_RGB24);
+  settings().addChoice("YUV420P", dvrFORMAT_YUV420P);
+  addFormat(dvrFORMAT_YUV420P);
+  settings().setInt("format", dvrFORMAT_YUV420P);
   declareNetworkSettings();
 
   dvrSettingSet& s = settings();
@@ -76,6 +77,72 @@ dvrCamera_network::~dvrCamera_network() {
   // The thread calls this kind's prepareGrab: abort its fetch and join it
   // while the kind still exists.
   stop();
+  // The image outlives this kind's members: its readers must not reach the
+  // view decoder any more.
+  std::lock_guard<std::recursive_mutex> lock(imageLock());
+  if (dvrImage* buffer = image()) buffer->setFrameDecoder(nullptr);
+}
+
+int dvrCamera_network::motionShift(int width, int height) {
+  const auto cell = [](int side, int cells) { return side <= cells ? 1 : (side + cells - 1) / cells; };
+  const int smaller = std::min(cell(width, dvrGRID_COLUMNS), cell(height, dvrGRID_ROWS));
+  int shift = 1;
+  while (shift < 3 && (smaller >> (shift + 1)) >= 2) ++shift;
+  return shift;
+}
+
+bool dvrCamera_network::receiveSnapshot(const std::uint8_t* data, std::size_t size) {
+  if (decoder_.inspect(data, size) != dvrJpegResult::ok) return false;
+  const int width = decoder_.width(), height = decoder_.height();
+  // Recorded as it came when the codec takes it: then only a small decode
+  // for motion detection; otherwise the whole picture for the encoder.
+  const bool asItCame = recordsAsItCame_ && width == bufferWidth_ && height == bufferHeight_ &&
+                        size <= static_cast<std::size_t>(DVR_MAX_COMPRESSED_SIZE);
+  const int shift = asItCame ? motionShift(width, height) : 0;
+  if (!decoder_.decode(data, size, shift)) return false;
+
+  std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
+  std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
+  dvrImage* buffer = image();
+  if (!buffer) return false;
+  const dvrCodec* recorder = codec();
+  recordsAsItCame_ = recorder && std::string_view(recorder->fourcc()) == "MJPG";
+  bufferWidth_ = buffer->width();
+  bufferHeight_ = buffer->height();
+  if (buffer->width() != width || buffer->height() != height) {
+    // Another size: the next refresh makes it the camera's size and restarts
+    // the camera, which then makes the buffer in it.
+    requestSize(width, height);
+    return false;
+  }
+  if (buffer->format() != dvrFORMAT_YUV420P || !buffer->buffer(dvrBUF_CURRENT)) return false;
+
+  if (!asItCame) {
+    decoder_.toYuv420(buffer->buffer(dvrBUF_CURRENT));
+    buffer->releaseReceivedJpeg();
+    buffer->useScaledLuma(false);
+    return true;
+  }
+  // The codec changed since the decode was chosen: this small one is of no
+  // use to it; the next picture is decoded whole.
+  if (!recordsAsItCame_) return false;
+  std::uint8_t* luma = buffer->scaledLuma(shift);
+  if (!luma || !buffer->holdReceivedJpeg(data, static_cast<int>(size))) return false;
+  decoder_.lumaTo(luma);
+  buffer->useScaledLuma(true);
+  if (!buffer->hasFrameDecoder()) {
+    buffer->setFrameDecoder([this](const std::uint8_t* jpeg, int bytes, dvrImage& into) {
+      // Under the image lock, by whoever reads the picture.
+      std::uint8_t* frame = into.buffer(dvrBUF_CURRENT);
+      if (!frame || viewDecoder_.inspect(jpeg, static_cast<std::size_t>(bytes)) != dvrJpegResult::ok ||
+          viewDecoder_.width() != into.width() || viewDecoder_.height() != into.height() ||
+          !viewDecoder_.decode(jpeg, static_cast<std::size_t>(bytes)))
+        return false;
+      viewDecoder_.toYuv420(frame);
+      return true;
+    });
+  }
+  return true;
 }
 
 void dvrCamera_network::declareNetworkSettings() {

@@ -1,11 +1,17 @@
 // A network camera on the "Network" board: every frame is one HTTP GET of a
 // snapshot URL built from the camera's settings (the camera-type code picks
-// the maker and model), decoded into the camera's RGB image buffer.
+// the maker and model), decoded into the camera's YUV420P image buffer.
 //
 // The transfer and the decoding run on the capture thread before the
 // camera's locks are taken (prepareGrab), into buffers of the camera's own;
-// only the copy into the image buffer holds the image lock. Stopping or
+// only the write into the image buffer holds the image lock. Stopping or
 // deleting the camera aborts a transfer under way and waits for the thread.
+//
+// A camera that records Motion JPEG records the JPEG it receives as it came
+// (when it has the buffer's size and fits the compressed buffer): the
+// picture is then decoded at a fraction of its size for motion detection
+// only, and at full size only when a window, the snapshot server or an
+// export asks for it (by the image's frame decoder, under the image lock).
 //
 // The capture thread reads the camera's settings through its own copy and
 // writes none of them: the URL it shows and the size of a snapshot that does
@@ -23,7 +29,7 @@
 #include <vector>
 
 #include "devices/http_fetch.h"
-#include "devices/jpeg_picture.h"
+#include "devices/jpeg_yuv.h"
 #include "devices/snapshot_url.h"
 #include "pipeline/camera.h"
 
@@ -52,10 +58,19 @@ class dvrCamera_network : public dvrCamera {
   // The camera's snapshot address from its settings, copied under the set's lock.
   dvrSnapshotAddress address() const;
 
-  // The camera's own transfer and decoding buffers (capture thread).
+  // The camera's own transfer buffers (capture thread).
   dvrHttpFetcher& fetcher() { return fetcher_; }
   std::vector<std::uint8_t>& body() { return body_; }
-  dvrRgbPicture& picture() { return picture_; }
+  // Capture thread: decodes a fetched body and puts the picture into the
+  // image buffer (taking the codec and image locks for that only). True when
+  // the buffer holds a new picture; false for a body that is not a whole
+  // JPEG (the picture stays as it was) and for a picture of another size
+  // than the buffer (requestSize).
+  bool receiveSnapshot(const std::uint8_t* data, std::size_t size);
+  // The scale (a shift: 1/2^shift) of the decode for motion detection of a
+  // picture of width x height recorded as it came: the smallest picture
+  // that keeps two pixels per grid cell, and at least half the size.
+  static int motionShift(int width, int height);
 
  protected:
   void endCaptureThread() override;
@@ -66,7 +81,12 @@ class dvrCamera_network : public dvrCamera {
 
   dvrHttpFetcher fetcher_;
   std::vector<std::uint8_t> body_;  // capture thread
-  dvrRgbPicture picture_;           // capture thread
+  dvrJpegDecoder decoder_;          // capture thread
+  // What the last write found: whether the codec records JPEG as it comes,
+  // and the buffer's size (capture thread; decides the next decode).
+  bool recordsAsItCame_ = false;
+  int bufferWidth_ = 0, bufferHeight_ = 0;
+  dvrJpegDecoder viewDecoder_;      // under the image lock: full decodes for readers
   bool fetched_ = false;            // capture thread: prepareGrab brought a new picture
   dvrSnapshotProblem reported_ = dvrSnapshotProblem::none;  // capture thread
   std::string lastShown_;           // capture thread: the URL last handed to publish

@@ -16,18 +16,19 @@ bool hasNoLength(std::uint8_t marker) {
   return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
 }
 
+}  // namespace
+
 // A complete JPEG ends with the end-of-image marker (some cameras pad a few
 // bytes after it). A cut-off transfer decodes "successfully" with the rest of
 // the picture grey, so a body without it is refused. Inside scan data a 0xFF
 // byte is always followed by 0x00 or a restart marker, so FF D9 is the end.
-bool hasEndOfImage(const std::uint8_t* data, std::size_t size) {
+bool dvrJpegHasEndOfImage(const std::uint8_t* data, std::size_t size) {
+  if (!data || size < 2) return false;
   const std::size_t from = size > 1024 ? size - 1024 : 0;
   for (std::size_t at = size - 1; at > from; --at)
     if (data[at - 1] == 0xFF && data[at] == 0xD9) return true;
   return false;
 }
-
-}  // namespace
 
 bool dvrJpegSize(const std::uint8_t* data, std::size_t size, int& width, int& height) {
   if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
@@ -65,7 +66,7 @@ dvrJpegResult dvrDecodeJpeg(const std::uint8_t* data, std::size_t size, dvrRgbPi
   int width = 0, height = 0;
   if (!dvrJpegSize(data, size, width, height)) return dvrJpegResult::notJpeg;
   if (width > maxSide || height > maxSide) return dvrJpegResult::tooLarge;
-  if (!hasEndOfImage(data, size)) return dvrJpegResult::broken;
+  if (!dvrJpegHasEndOfImage(data, size)) return dvrJpegResult::broken;
   wxImageHandler* handler = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
   if (!handler) return dvrJpegResult::broken;
 

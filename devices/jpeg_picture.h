@@ -26,6 +26,10 @@ inline constexpr int dvrMAX_SNAPSHOT_SIDE = 4096;
 // bytes are not a JPEG or end before the frame header.
 bool dvrJpegSize(const std::uint8_t* data, std::size_t size, int& width, int& height);
 
+// Whether the bytes end with the end-of-image marker (a few bytes of padding
+// after it allowed): a cut-off transfer lacks it.
+bool dvrJpegHasEndOfImage(const std::uint8_t* data, std::size_t size);
+
 enum class dvrJpegResult { ok, notJpeg, tooLarge, broken };
 
 // Decodes a JPEG of at most maxSide x maxSide pixels into picture (its

@@ -51,15 +51,23 @@ bool isMotionJpeg(int kind) {
 
 // The pixel format in which a picture format is handed to the library:
 // "UYVY" is taken as YUV422P (written straight into a 4:2:0 encoder's frame,
-// else through the image's scratch buffer to the scaler), RGB24 and BGR24 are
-// used in place. Anything else has no mapping.
+// else through the image's scratch buffer to the scaler), RGB24, BGR24 and
+// YUV420P are used in place (YUV420P copied straight into a 4:2:0 encoder's
+// frame). Anything else has no mapping.
 AVPixelFormat sourcePixelFormat(int pictureFormat) {
   switch (pictureFormat) {
     case dvrFORMAT_UYVY: return AV_PIX_FMT_YUV422P;
     case dvrFORMAT_RGB24: return AV_PIX_FMT_RGB24;
     case dvrFORMAT_BGR24: return AV_PIX_FMT_BGR24;
+    case dvrFORMAT_YUV420P: return AV_PIX_FMT_YUV420P;
     default: return AV_PIX_FMT_NONE;
   }
+}
+
+// Whether a picture format goes into the encoder's frame without the scaler.
+bool writtenDirectly(int pictureFormat, AVPixelFormat encoderFormat) {
+  return encoderFormat == AV_PIX_FMT_YUV420P &&
+         (pictureFormat == dvrFORMAT_UYVY || pictureFormat == dvrFORMAT_YUV420P);
 }
 
 constexpr int kScaleFlags = SWS_FAST_BILINEAR;
@@ -117,6 +125,43 @@ void yuv420pTo422p(const std::uint8_t* const source[], const int sourceStrides[]
                   static_cast<std::size_t>(chromaWidth));
 }
 
+// The planes of a YUV420P picture of the image buffer: Y of width x height,
+// then U and V of width/2 x height/2. (The library's own layout rounds the
+// chroma up on odd sizes.)
+void yuv420pPlanes(std::uint8_t* picture, int width, int height, std::uint8_t* planes[4], int strides[4]) {
+  planes[0] = picture;
+  planes[1] = picture + static_cast<std::size_t>(width) * height;
+  planes[2] = planes[1] + static_cast<std::size_t>(width / 2) * (height / 2);
+  planes[3] = nullptr;
+  strides[0] = width;
+  strides[1] = strides[2] = width / 2;
+  strides[3] = 0;
+}
+
+// A YUV420P picture of the image buffer into the planes of a 4:2:0 frame:
+// row copies. The frame's chroma has (width + 1) / 2 x (height + 1) / 2
+// samples, the image's width/2 x height/2: an odd size repeats the last
+// column and row.
+void yuv420pInto(const std::uint8_t* source, int width, int height, std::uint8_t* const planes[],
+                 const int strides[]) {
+  copyRows(source, width, planes[0], strides[0], width, height, 1);
+  const int cw = width / 2, ch = height / 2;
+  const int frameCw = (width + 1) / 2, frameCh = (height + 1) / 2;
+  const std::uint8_t* chroma = source + static_cast<std::size_t>(width) * height;
+  for (int p = 1; p <= 2; ++p, chroma += static_cast<std::size_t>(cw) * ch) {
+    for (int r = 0; r < frameCh; ++r) {
+      std::uint8_t* to = planes[p] + static_cast<std::ptrdiff_t>(r) * strides[p];
+      if (ch == 0 || cw == 0) {
+        std::memset(to, 128, static_cast<std::size_t>(frameCw));
+        continue;
+      }
+      const std::uint8_t* from = chroma + static_cast<std::size_t>(std::min(r, ch - 1)) * cw;
+      std::memcpy(to, from, static_cast<std::size_t>(cw));
+      if (frameCw > cw) to[cw] = from[cw - 1];
+    }
+  }
+}
+
 // Converts a decoded picture into the target planes, whatever its size and
 // pixel format; the scaler is made on the first picture and again only when
 // the stream changes. False when the library has no conversion for it.
@@ -163,8 +208,8 @@ struct dvrCodec_ffmpeg::Library {
   AVCodecContext* encoder = nullptr;
   AVFrame* encoderFrame = nullptr;  // "enbuf": the picture in the encoder's pixel format
   AVPacket* encoderPacket = nullptr;
-  // Source pixel format -> encoder's; null for "UYVY" into a 4:2:0 encoder,
-  // which is written straight into the frame.
+  // Source pixel format -> encoder's; null for "UYVY" and YUV420P into a
+  // 4:2:0 encoder, which are written straight into the frame.
   SwsContext* encodeScaler = nullptr;
   AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
   std::int64_t openedBitRate = 0;
@@ -312,8 +357,7 @@ bool dvrCodec_ffmpeg::open() {
       return false;
     }
     l.sourceFormat = sourcePixelFormat(image_->format());
-    if (l.sourceFormat != AV_PIX_FMT_NONE &&
-        !(l.sourceFormat == AV_PIX_FMT_YUV422P && c->pix_fmt == AV_PIX_FMT_YUV420P)) {
+    if (l.sourceFormat != AV_PIX_FMT_NONE && !writtenDirectly(image_->format(), c->pix_fmt)) {
       l.encodeScaler = sws_getContext(width, height, l.sourceFormat, width, height, c->pix_fmt,
                                       kScaleFlags, nullptr, nullptr, nullptr);
       if (!l.encodeScaler) {
@@ -333,7 +377,10 @@ bool dvrCodec_ffmpeg::compress() {
   Library& l = *lib_;
   // Not compressing, or no pixel mapping for the picture format.
   if (!l.encoder || l.sourceFormat == AV_PIX_FMT_NONE) return false;
-  std::uint8_t* current = image_->buffer(dvrBUF_CURRENT);
+  // A JPEG the camera received is recorded as it came: it already stands in
+  // the compressed buffer, and nothing is decoded or encoded for it.
+  if (kind_ == MJPEG && image_->holdsReceivedJpeg()) return image_->compressedSize() > 0;
+  std::uint8_t* current = image_->currentFrame();
   std::uint8_t* compressed = image_->buffer(dvrBUF_COMPRESSED);
   std::uint8_t* scratch = image_->buffer(dvrBUF_SCRATCH);
   if (!current || !compressed || !scratch) return false;
@@ -342,18 +389,22 @@ bool dvrCodec_ffmpeg::compress() {
 
   l.encoder->bit_rate = frameBitRate(width, quality_);
 
-  // The planes the scaler reads: RGB in place, "UYVY" as YUV422P in the
-  // scratch buffer. Without a scaler the picture goes straight into the frame.
+  // The planes the scaler reads: RGB and YUV420P in place, "UYVY"
+  // as YUV422P in the scratch buffer. Without a scaler the picture goes
+  // straight into the frame.
+  const int format = image_->format();
   std::uint8_t* planes[4] = {};
   int strides[4] = {};
   if (l.encodeScaler) {
-    const std::uint8_t* source = current;
-    if (image_->format() == dvrFORMAT_UYVY) {
+    std::uint8_t* source = current;
+    if (format == dvrFORMAT_UYVY) {
       image_->convert(dvrFORMAT_UYVY, dvrFORMAT_YUV422P, current, scratch,
                       image_->buffer(dvrBUF_SECONDARY_SCRATCH));
       source = scratch;
     }
-    if (av_image_fill_arrays(planes, strides, source, l.sourceFormat, width, height, 1) < 0)
+    if (format == dvrFORMAT_YUV420P)
+      yuv420pPlanes(source, width, height, planes, strides);
+    else if (av_image_fill_arrays(planes, strides, source, l.sourceFormat, width, height, 1) < 0)
       return false;
   }
 
@@ -363,6 +414,8 @@ bool dvrCodec_ffmpeg::compress() {
   if (l.encodeScaler)
     sws_scale(l.encodeScaler, planes, strides, 0, height, l.encoderFrame->data,
               l.encoderFrame->linesize);
+  else if (format == dvrFORMAT_YUV420P)
+    yuv420pInto(current, width, height, l.encoderFrame->data, l.encoderFrame->linesize);
   else
     uyvyTo420p(current, width, height, l.encoderFrame->data, l.encoderFrame->linesize);
   l.encoderFrame->pts = l.nextPts++;
@@ -404,11 +457,14 @@ bool dvrCodec_ffmpeg::decompress() {
     case dvrFORMAT_UYVY: targetFormat = AV_PIX_FMT_YUV422P; target = scratch; break;
     case dvrFORMAT_RGB24: targetFormat = AV_PIX_FMT_RGB24; target = current; break;
     case dvrFORMAT_BGR24: targetFormat = AV_PIX_FMT_BGR24; target = current; break;
+    case dvrFORMAT_YUV420P: targetFormat = AV_PIX_FMT_YUV420P; target = current; break;
     default: return false;
   }
   std::uint8_t* planes[4];
   int strides[4];
-  if (av_image_fill_arrays(planes, strides, target, targetFormat, width, height, 1) < 0)
+  if (format == dvrFORMAT_YUV420P)
+    yuv420pPlanes(target, width, height, planes, strides);
+  else if (av_image_fill_arrays(planes, strides, target, targetFormat, width, height, 1) < 0)
     return false;
 
   // An empty packet would put the decoder into draining; nothing to decode then.

@@ -100,11 +100,22 @@ inline int laneSum(__m128i v) {
   return _mm_cvtsi128_si32(v);
 }
 
+// Eight luma bytes at p into the upper bytes of the 16-bit lanes, where UYVY
+// has its luma: of a planar Y row (step 1) by unpacking, of UYVY (step 2) as
+// they are.
+template <int step>
+inline __m128i lumaLanes(const std::uint8_t* p) {
+  if constexpr (step == 1)
+    return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  else
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 // Adds to sums[c] for the cells c < columns the sum of |current - reference|
 // >> noiseFilter over the luma of `rows` pixel rows (at most 8) of the cell's
-// block. current is the UYVY frame at the first of these rows, rowBytes per
-// row, cells dx pixels apart; the blocks of all these cells must lie wholly
-// inside the picture (fullBlockColumns). reference is either a UYVY frame
+// block. current is the UYVY frame (step 2) or the Y plane (step 1) at the
+// first of these rows, rowBytes per row, cells dx pixels apart; the blocks of all these cells must lie wholly
+// inside the picture (fullBlockColumns). reference is either a frame
 // laid out as current (compact false) or the compact reference at the block
 // row of the first row: 8 luma bytes per cell, referenceRowBytes per block
 // row. noiseFilter is 0..7.
@@ -112,13 +123,13 @@ inline int laneSum(__m128i v) {
 // One pixel row at a time across the grid row, so that the frames are read
 // front to back, into one register of eight lanes per cell: a lane gathers at
 // most 8 x 255, inside 16 bits.
-template <bool compact>
+template <int step, bool compact>
 void sumLumaBlocks(const std::uint8_t* current, const std::uint8_t* reference,
                    std::size_t rowBytes, std::size_t referenceRowBytes, int dx, int rows,
                    int columns, int noiseFilter, int* sums) {
   const __m128i shift = _mm_cvtsi32_si128(8 + noiseFilter);
   const __m128i zero = _mm_setzero_si128();
-  const std::size_t pitch = static_cast<std::size_t>(dx) * 2;
+  const std::size_t pitch = static_cast<std::size_t>(dx) * step;
   __m128i totals[dvrGRID_COLUMNS];
   for (int c = 0; c < columns; ++c) totals[c] = _mm_setzero_si128();
   const std::uint8_t* a = current;
@@ -131,8 +142,8 @@ void sumLumaBlocks(const std::uint8_t* current, const std::uint8_t* reference,
       // into the upper bytes of the lanes, where UYVY has its luma.
       for (; c + 1 < columns; c += 2, x += 2 * pitch) {
         const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c * kBlock));
-        const __m128i now0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-        const __m128i now1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + pitch));
+        const __m128i now0 = lumaLanes<step>(a + x);
+        const __m128i now1 = lumaLanes<step>(a + x + pitch);
         totals[c] = _mm_add_epi16(totals[c],
                                   lumaDifference(now0, _mm_unpacklo_epi8(zero, luma), shift));
         totals[c + 1] = _mm_add_epi16(
@@ -140,13 +151,13 @@ void sumLumaBlocks(const std::uint8_t* current, const std::uint8_t* reference,
       }
     }
     for (; c < columns; ++c, x += pitch) {
-      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      const __m128i now = lumaLanes<step>(a + x);
       __m128i before;
       if constexpr (compact) {
         const __m128i luma = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + c * kBlock));
         before = _mm_unpacklo_epi8(zero, luma);
       } else {
-        before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        before = lumaLanes<step>(b + x);
       }
       totals[c] = _mm_add_epi16(totals[c], lumaDifference(now, before, shift));
     }
@@ -154,10 +165,16 @@ void sumLumaBlocks(const std::uint8_t* current, const std::uint8_t* reference,
   for (int c = 0; c < columns; ++c) sums[c] += laneSum(totals[c]);
 }
 
-// Copies the luma of the first 8 pixels of every one of `columns` UYVY blocks
-// of a pixel row (cells dx pixels apart, wholly inside the picture) to
-// 8 bytes per cell at destination.
+// Copies the luma of the first 8 pixels of every one of `columns` blocks of a
+// pixel row (UYVY for step 2, a Y plane for step 1; cells dx pixels apart,
+// wholly inside the picture) to 8 bytes per cell at destination.
+template <int step>
 void gatherLumaRow(const std::uint8_t* row, int dx, int columns, std::uint8_t* destination) {
+  if constexpr (step == 1) {
+    for (int c = 0; c < columns; ++c)
+      std::memcpy(destination + c * kBlock, row + static_cast<std::size_t>(c) * dx, kBlock);
+    return;
+  }
   const std::size_t pitch = static_cast<std::size_t>(dx) * 2;
   std::size_t x = 0;
   int c = 0;
@@ -186,7 +203,7 @@ dvrImage::dvrImage(int width, int height, int format, int ringCount)
       format_(format),
       bpp_(dvrBytesPerPixel(format)),
       ringCount_(std::min(ringCount > 1 ? ringCount : 2, kMaxRing)) {
-  // The sampled byte: Y of UYVY, R of RGB24 and BGR24.
+  // The sampled byte: Y of UYVY and of YUV420P (its Y plane), R of RGB24 and BGR24.
   switch (format_) {
     case dvrFORMAT_UYVY:
       sampleOffset_ = 1, sampleStep_ = 2;
@@ -196,6 +213,9 @@ dvrImage::dvrImage(int width, int height, int format, int ringCount)
       break;
     case dvrFORMAT_BGR24:
       sampleOffset_ = 2, sampleStep_ = 3;
+      break;
+    case dvrFORMAT_YUV420P:
+      sampleOffset_ = 0, sampleStep_ = 1;  // the Y plane
       break;
     default:
       break;  // no detection
@@ -332,8 +352,19 @@ int dvrImage::detectMotion(int mode, int sensA, int sensB, int noiseFilter, int 
   gridColumns_ = usedColumns_;
   gridRows_ = usedRows_;
 
+  if (referenceFromOtherSource_) {
+    // The reference was taken from the other source (frame or scaled
+    // plane): comparing them would report the switch as motion.
+    updateReference();
+    return 0;
+  }
   int total;
-  if (sampleStep_ == 2)
+  if (scaledActive_)
+    total = scanScaled(noiseFilter, sensA);
+  else if (sampleStep_ == 1)
+    total = compactReference_ ? scanCells<1, true>(current, noiseFilter, sensA)
+                              : scanCells<1, false>(current, noiseFilter, sensA);
+  else if (sampleStep_ == 2)
     total = compactReference_ ? scanCells<2, true>(current, noiseFilter, sensA)
                               : scanCells<2, false>(current, noiseFilter, sensA);
   else
@@ -369,8 +400,9 @@ int dvrImage::scanCells(const std::uint8_t* frame, int noiseFilter, int sensA) {
                 : reference_ + sampleOffset_ + static_cast<std::size_t>(y0) * rowBytes;
     int sums[dvrGRID_COLUMNS] = {};
 #if defined(__SSE2__)
-    if (vectorColumns > 0)
-      sumLumaBlocks<compact>(frame + static_cast<std::size_t>(y0) * rowBytes,
+    if constexpr (step != 3)
+      if (vectorColumns > 0)
+        sumLumaBlocks<step, compact>(frame + static_cast<std::size_t>(y0) * rowBytes,
                              compact ? reference : reference - sampleOffset_, rowBytes,
                              referenceRowBytes, dx, y1 - y0, vectorColumns, noiseFilter, sums);
 #endif
@@ -412,8 +444,8 @@ int dvrImage::scanCells(const std::uint8_t* frame, int noiseFilter, int sensA) {
 
 int dvrImage::vectorCells(int columns) const {
 #if defined(__SSE2__)
-  if (sampleStep_ == 2 && sampleOffset_ == 1 && !plainMotionScan_)
-    return fullBlockColumns(width_, cellWidth_, columns);
+  const bool luma = (sampleStep_ == 2 && sampleOffset_ == 1) || sampleStep_ == 1;
+  if (luma && !plainMotionScan_) return fullBlockColumns(width_, cellWidth_, columns);
 #endif
   (void)columns;
   return 0;
@@ -434,7 +466,8 @@ void dvrImage::gatherReference(const std::uint8_t* frame) {
       std::uint8_t* out =
           reference_ + (static_cast<std::size_t>(r) * kBlock + (y - y0)) * referenceRowBytes;
 #if defined(__SSE2__)
-      if (vectorColumns > 0) gatherLumaRow(row, dx, vectorColumns, out);
+      if constexpr (step != 3)
+        if (vectorColumns > 0) gatherLumaRow<step>(row, dx, vectorColumns, out);
 #endif
       const std::uint8_t* sampled = row + sampleOffset_;
       for (int c = vectorColumns; c < usedColumns_; ++c) {
@@ -449,12 +482,19 @@ void dvrImage::gatherReference(const std::uint8_t* frame) {
 }
 
 void dvrImage::updateReference() {
+  referenceFromOtherSource_ = false;
+  if (scaledActive_) {
+    scaledReference_ = scaledPlane_;  // same size: a copy into the kept storage
+    return;
+  }
   if (!ring_[0] || !reference_) return;  // no picture
   if (!compactReference_) {
     std::memcpy(reference_, ring_[0], frameBytes());
     return;
   }
-  if (sampleStep_ == 2)
+  if (sampleStep_ == 1)
+    gatherReference<1>(ring_[0]);
+  else if (sampleStep_ == 2)
     gatherReference<2>(ring_[0]);
   else
     gatherReference<3>(ring_[0]);
@@ -482,7 +522,7 @@ void dvrImage::convert(int fromFormat, int toFormat, const std::uint8_t* source,
 
 std::uint8_t* dvrImage::convertCurrent(int toFormat, int pair) {
   if (pair < 0 || pair > 1) return nullptr;
-  convert(format_, toFormat, ring_[0], convert_[pair][0], convert_[pair][1]);
+  convert(format_, toFormat, currentFrame(), convert_[pair][0], convert_[pair][1]);
   return convert_[pair][0];
 }
 
@@ -504,7 +544,7 @@ const std::vector<std::uint8_t>& dvrImage::iconImage(int size) {
   const int h = static_cast<int>(static_cast<float>(size) * 0.75f);
   const int top = (size - h) / 2;
   std::uint8_t* picture = convert_[0][0];
-  if (ring_[0] && picture && h > 0) {
+  if (currentFrame() && picture && h > 0) {
     convert(format_, dvrFORMAT_RGB24, ring_[0], picture, convert_[0][1]);
     sampleThreeByte(picture, width_, height_, icon_.data() + static_cast<std::size_t>(top) * size * 3,
                     size, h);
@@ -527,4 +567,77 @@ void dvrImage::clearFrame() {
     frame[i] = 128;
     frame[i + 1] = 0;
   }
+}
+
+std::uint8_t* dvrImage::scaledLuma(int shift) {
+  if (shift < 1 || shift > 3 || width_ <= 0 || height_ <= 0) return nullptr;
+  if (shift != scaledShift_) {
+    scaledShift_ = shift;
+    scaledWidth_ = (width_ + (1 << shift) - 1) >> shift;
+    scaledHeight_ = (height_ + (1 << shift) - 1) >> shift;
+    scaledPlane_.assign(static_cast<std::size_t>(scaledWidth_) * scaledHeight_, 0);
+    scaledReference_.assign(scaledPlane_.size(), 0);
+    if (scaledActive_) referenceFromOtherSource_ = true;
+  }
+  return scaledPlane_.data();
+}
+
+void dvrImage::useScaledLuma(bool on) {
+  if (on && scaledPlane_.empty()) on = false;  // no plane was made: stay on the frame
+  if (on == scaledActive_) return;
+  scaledActive_ = on;
+  referenceFromOtherSource_ = true;
+}
+
+int dvrImage::scanScaled(int noiseFilter, int sensA) {
+  // Each cell's 8 x 8 block (cut at the picture's edge, as on the frame) is
+  // read through the plane: a plane pixel counts once for every frame pixel
+  // of the block it stands for, so the sums are those of the frame's block
+  // with every pixel replaced by the plane's.
+  const int s = scaledShift_;
+  const CellDivider divideBySensA(sensA);
+  const std::uint8_t* now = scaledPlane_.data();
+  const std::uint8_t* before = scaledReference_.data();
+  int total = 0;
+  for (int r = 0; r < gridRows_; ++r) {
+    const int y0 = r * cellHeight_, y1 = std::min(y0 + kBlock, height_);
+    for (int c = 0; c < gridColumns_; ++c) {
+      const int cell = r * dvrGRID_COLUMNS + c;
+      if (mask_[cell] != 0) continue;  // excluded: stays 0
+      const int x0 = c * cellWidth_, x1 = std::min(x0 + kBlock, width_);
+      int sum = 0;
+      for (int py = y0 >> s; py <= (y1 - 1) >> s; ++py) {
+        const int rows = std::min(y1, (py + 1) << s) - std::max(y0, py << s);
+        const std::size_t at = static_cast<std::size_t>(py) * scaledWidth_;
+        for (int px = x0 >> s; px <= (x1 - 1) >> s; ++px) {
+          const int columns = std::min(x1, (px + 1) << s) - std::max(x0, px << s);
+          sum += rows * columns * (std::abs(now[at + px] - before[at + px]) >> noiseFilter);
+        }
+      }
+      int value = std::min(255, divideBySensA(sum));
+      if (value < kCellFloor) value = 0;
+      motion_[cell] = static_cast<std::uint8_t>(value);
+      total += value;
+    }
+  }
+  return total;
+}
+
+bool dvrImage::holdReceivedJpeg(const std::uint8_t* data, int size) {
+  if (!compressed_ || !data || size <= 0 || size > DVR_MAX_COMPRESSED_SIZE) return false;
+  std::memcpy(compressed_, data, static_cast<std::size_t>(size));
+  compressedSize_ = size;
+  keyFrame_ = 1;
+  holdsJpeg_ = true;
+  frameStale_ = true;
+  return true;
+}
+
+std::uint8_t* dvrImage::currentFrame() {
+  if (frameStale_ && holdsJpeg_ && frameDecoder_ && ring_[0]) {
+    // Decoded once for every reader until the next picture comes.
+    frameStale_ = false;
+    frameDecoder_(compressed_, compressedSize_, *this);
+  }
+  return ring_[0];
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,37 @@ class dvrImage : public dvrNotifier {
   // Blackens the current frame.
   void clearFrame();
 
+  // Detection from a luma plane at 1/2^shift of the picture's size (shift
+  // 1..3, sides rounded up), for a camera that does not decode its pictures
+  // at full size: every sampled pixel (x, y) of the frame is read as pixel
+  // (x >> shift, y >> shift) of the plane, so the cells and their values
+  // keep their meaning. scaledLuma gives the plane to fill (made on the
+  // first call for a shift and kept with the image; null for a shift
+  // outside 1..3 or no picture); useScaledLuma switches detection and the
+  // reference between it and the frame. The first detection after a switch
+  // only takes the new reference and reports no motion.
+  std::uint8_t* scaledLuma(int shift);
+  void useScaledLuma(bool on);
+  bool usesScaledLuma() const { return scaledActive_; }
+
+  // A camera that records the JPEG pictures it receives as they are keeps
+  // the latest one in the compressed buffer (holdReceivedJpeg: false when it
+  // does not fit; it then is the frame's compressed form, key frame) and
+  // does not decode it for recording. The frame itself is decoded from it
+  // only when a reader of the picture asks (currentFrame), by the decoder
+  // the camera gave (which writes the frame in the image's format and
+  // answers whether it could). A picture written into the frame otherwise
+  // ends the hold (releaseReceivedJpeg).
+  using FrameDecoder = std::function<bool(const std::uint8_t* jpeg, int size, dvrImage& image)>;
+  void setFrameDecoder(FrameDecoder decoder) { frameDecoder_ = std::move(decoder); }
+  bool hasFrameDecoder() const { return static_cast<bool>(frameDecoder_); }
+  bool holdReceivedJpeg(const std::uint8_t* data, int size);
+  bool holdsReceivedJpeg() const { return holdsJpeg_; }
+  void releaseReceivedJpeg() { holdsJpeg_ = frameStale_ = false; }
+  // The current frame for whoever looks at the picture (windows, snapshots,
+  // export): decoded first from a held JPEG that was not decoded yet.
+  std::uint8_t* currentFrame();
+
  private:
   // Fills the motion values of the cells in use from the sampled bytes of the
   // frame (byte sampleOffset_ of every step-byte pixel) against the reference
@@ -178,4 +210,18 @@ class dvrImage : public dvrNotifier {
   std::vector<std::uint8_t> icon_;
   int iconSize_ = 0;
   std::time_t iconTime_ = 0;
+
+  // Detection from a scaled luma plane (scaledLuma): the plane, its
+  // reference, their shift and size; whether detection uses them now, and
+  // whether the reference belongs to the other source.
+  int scanScaled(int noiseFilter, int sensA);
+  std::vector<std::uint8_t> scaledPlane_, scaledReference_;
+  int scaledShift_ = 0, scaledWidth_ = 0, scaledHeight_ = 0;
+  bool scaledActive_ = false;
+  bool referenceFromOtherSource_ = false;
+
+  // A held JPEG (holdReceivedJpeg) and whether the frame still lacks its decode.
+  FrameDecoder frameDecoder_;
+  bool holdsJpeg_ = false;
+  bool frameStale_ = false;
 };

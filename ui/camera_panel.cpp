@@ -129,7 +129,8 @@ bool dvrCameraPanel::takeSnapshot() {
     std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
     dvrImage* image = camera->image();
     if (!image || image->width() <= 0 || image->height() <= 0) return false;
-    const std::uint8_t* current = image->buffer(dvrBUF_CURRENT);
+    // A picture kept as its JPEG is decoded here, once for all its readers.
+    const std::uint8_t* current = image->currentFrame();
     if (!current) return false;
     f.width = image->width();
     f.height = image->height();

@@ -107,7 +107,7 @@ TEST_F(NetworkCameraTest, TheBoardAndTheCameraDefaults) {
   const dvrSettingSet& s = camera->settings();
   const std::map<std::string, int> ints = {{"brightness", 128}, {"contrast", 128}, {"sharpness", 128},
                                            {"color", 128},      {"compress", 80},   {"framerate", 1},
-                                           {"resolution", 0},   {"format", 3},      {"ctype", 0},
+                                           {"resolution", 0},   {"format", 9},      {"ctype", 0},
                                            {"channel", 1},      {"quality", 80},    {"unique_id", -1},
                                            {"wd_override", -1}};
   for (const auto& [key, value] : ints) EXPECT_EQ(s.getInt(key), value) << key;
@@ -127,7 +127,7 @@ TEST_F(NetworkCameraTest, TheBoardAndTheCameraDefaults) {
   ASSERT_TRUE(camera->reinit());
   std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
   EXPECT_EQ(camera->image()->width(), 320);
-  EXPECT_EQ(camera->image()->format(), dvrFORMAT_RGB24);
+  EXPECT_EQ(camera->image()->format(), dvrFORMAT_YUV420P);
 }
 
 // Every camera family and option, compared with the request line the camera

@@ -424,9 +424,10 @@ TEST_F(CameraTest, ReinitFallsBackFromRefusedValues) {
     EXPECT_EQ(cam->settings().getInt("format"), c.expectedFormat) << c.label;
     EXPECT_EQ(cam->settings().getInt("resolution"), c.storedResolution) << c.label;
     EXPECT_EQ(cam->grab(), true) << c.label;
-    // In UYVY the board's test pattern is motion against the blank
-    // reference; the frame it was found in becomes the reference.
-    if (c.withBoard && c.expectedFormat == dvrFORMAT_UYVY) {
+    // In UYVY and YUV420P (detection reads their luma) the board's test
+    // pattern is motion against the blank reference; the frame it was found
+    // in becomes the reference.
+    if (c.withBoard && (c.expectedFormat == dvrFORMAT_UYVY || c.expectedFormat == dvrFORMAT_YUV420P)) {
       EXPECT_GT(cam->detectMotion(), 0) << c.label;
     }
     EXPECT_EQ(cam->detectMotion(), 0) << c.label;
