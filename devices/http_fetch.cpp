@@ -30,9 +30,18 @@ void dvrHttpGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-dvrHttpFetcher::dvrHttpFetcher() { multi_ = curl_multi_init(); }
+dvrHttpFetcher::dvrHttpFetcher() {
+  multi_ = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  easy_ = easy;
+  if (!easy) return;
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+}
 
 dvrHttpFetcher::~dvrHttpFetcher() {
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
   if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
@@ -48,18 +57,12 @@ dvrHttpFetcher::Result dvrHttpFetcher::fetch(const std::string& url, std::vector
   body.clear();
   if (aborted_) return Result::aborted;
   CURLM* multi = static_cast<CURLM*>(multi_);
-  CURL* easy = curl_easy_init();
-  if (!multi || !easy) {
-    if (easy) curl_easy_cleanup(easy);
-    return Result::failed;
-  }
+  CURL* easy = static_cast<CURL*>(easy_);
+  if (!multi || !easy) return Result::failed;
   Sink sink{&body, limit};
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeoutSeconds);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());  // copied by the library
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
 
   Result result = Result::failed;
@@ -85,8 +88,11 @@ dvrHttpFetcher::Result dvrHttpFetcher::fetch(const std::string& url, std::vector
       else result = body.empty() ? Result::empty : Result::ok;
     }
   }
+  // The handle leaves the loop with its connection in the loop's cache,
+  // where the next fetch finds it; an aborted or failed transfer's
+  // connection is closed by the library, not reused.
   curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
   if (result != Result::ok) body.clear();
   return result;
 }

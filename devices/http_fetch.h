@@ -1,10 +1,13 @@
 // One HTTP GET of a snapshot at a time, with a bounded body and an abort
 // that takes effect at once, from any thread.
 //
-// Each fetch uses a fresh transfer (no connection reuse) with a time limit
-// for the whole transfer and no signals (it runs on capture threads). Only
-// http and https are allowed; redirects are not followed; credentials go
-// only as they stand in the URL.
+// The fetcher keeps one transfer handle and its connection for its whole
+// life: a camera that allows it (HTTP/1.1 keep-alive) answers every snapshot
+// on the same connection, and a fetch allocates nothing of its own once the
+// body has reached its size. Each fetch has a time limit for the whole
+// transfer and no signals (it runs on capture threads). Only http and https
+// are allowed; redirects are not followed; credentials go only as they stand
+// in the URL.
 //
 // Threads: fetch on one thread at a time (the camera's capture thread);
 // abort and clearAbort from any thread.
@@ -40,6 +43,7 @@ class dvrHttpFetcher {
 
  private:
   void* multi_ = nullptr;  // CURLM*, kept for the fetcher's life so that abort can wake it
+  void* easy_ = nullptr;   // CURL*, kept with its connection between fetches
   std::atomic<bool> aborted_{false};
 };
 

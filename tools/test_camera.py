@@ -42,6 +42,13 @@ Control (never logged, never needs authentication, ignores the mode):
   GET /__control?mode=M&still=0|1&size=WxH|none&auth=USER:PASS|none
 changes the given settings together and answers 200 "ok"; an unknown
 parameter or value changes nothing and answers 400.
+  GET /__stats
+answers "connections N" with the number of connections accepted so far
+(the control requests' own included).
+
+Connections: every reply closes its connection (HTTP/1.0), unless the
+server runs with --keep-alive: then it speaks HTTP/1.1 and keeps the
+connection open after a picture, as cameras that allow keep-alive do.
 """
 
 import argparse
@@ -62,6 +69,7 @@ MODES = ("ok", "stall", "fail", "garbage", "huge", "close", "truncated")
 MIN_SIDE, MAX_SIDE = 16, 4096
 CYCLE = 8
 CONTROL_PATH = "/__control"
+STATS_PATH = "/__stats"
 DEFAULT_SIZE = (320, 240)
 NAMED_SIZES = {"qcif": (176, 144), "cif": (352, 288), "2cif": (704, 288), "4cif": (704, 576)}
 
@@ -290,9 +298,15 @@ class CameraHandler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        self.server.count_connection()
+        if self.server.keep_alive:
+            self.protocol_version = "HTTP/1.1"
+
     def parse_request(self):
         ok = super().parse_request()
-        if not ok or self._split_target()[0] != CONTROL_PATH:
+        if not ok or self._split_target()[0] not in (CONTROL_PATH, STATS_PATH):
             self.server.request_log.write(self.raw_requestline)
         return ok
 
@@ -309,7 +323,8 @@ class CameraHandler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-cache")
-        self.send_header("Connection", "close")
+        if self.close_connection:
+            self.send_header("Connection", "close")
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
@@ -347,6 +362,9 @@ class CameraHandler(BaseHTTPRequestHandler):
         self.close_connection = True
         path, query = self._split_target()
         params = parse_qsl(query, keep_blank_values=True)
+        if path == STATS_PATH:
+            self._reply(200, b"connections %d\n" % self.server.connections(), "text/plain")
+            return
         if path == CONTROL_PATH:
             error = self.server.settings.apply(params)
             if error:
@@ -390,6 +408,11 @@ class CameraHandler(BaseHTTPRequestHandler):
             self._start_stream()
             self.wfile.write(jpeg[:len(jpeg) // 2])
         else:
+            # A picture leaves the connection open when keep-alive is on
+            # and the client did not ask to close it.
+            connection = self.headers.get("Connection", "").lower()
+            old_client = self.request_version == "HTTP/1.0" and connection != "keep-alive"
+            self.close_connection = not self.server.keep_alive or connection == "close" or old_client
             self._reply(200, jpeg, "image/jpeg")
 
     def _stall(self):
@@ -417,12 +440,23 @@ class CameraServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, address, settings, request_log):
+    def __init__(self, address, settings, request_log, keep_alive=False):
         super().__init__(address, CameraHandler)
         self.settings = settings
         self.request_log = request_log
         self.pictures = PictureCache()
         self.frames = FrameCounter()
+        self.keep_alive = keep_alive
+        self._connections = 0
+        self._connections_lock = threading.Lock()
+
+    def count_connection(self):
+        with self._connections_lock:
+            self._connections += 1
+
+    def connections(self):
+        with self._connections_lock:
+            return self._connections
 
     def handle_error(self, request, client_address):
         if isinstance(sys.exc_info()[1], (ConnectionError, socket.timeout)):
@@ -468,11 +502,13 @@ def main(argv=None):
     parser.add_argument("--size", type=size_argument, help="always serve WxH, whatever the URL asks")
     parser.add_argument("--auth", type=auth_argument, help="require HTTP basic authentication USER:PASS")
     parser.add_argument("--mode", choices=MODES, default="ok", help="how to answer (default ok)")
+    parser.add_argument("--keep-alive", action="store_true",
+                        help="HTTP/1.1: keep the connection open after a picture")
     args = parser.parse_args(argv)
 
     request_log = RequestLog(args.log)
     server = CameraServer((args.bind, args.port), Settings(args.mode, args.still, args.size, args.auth),
-                          request_log)
+                          request_log, args.keep_alive)
 
     def stop(signum, frame):
         if not stopping.is_set():

@@ -94,6 +94,12 @@ bool dvrTestCameraServer::control(const std::string& query) const {
   return reply.rfind("HTTP/1.0 200", 0) == 0 || reply.rfind("HTTP/1.1 200", 0) == 0;
 }
 
+int dvrTestCameraServer::connections() const {
+  const std::string reply = httpGet(port_, "/__stats");
+  const std::size_t at = reply.find("connections ");
+  return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + 12);
+}
+
 int dvrClosedLoopbackPort() {
   // Bind a port, then close it: nothing listens there afterwards.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -29,6 +29,9 @@ class dvrTestCameraServer {
   bool waitForRequestsBeyond(std::size_t count) const;
   // GET /__control?<query>; true when the server answered "ok".
   bool control(const std::string& query) const;
+  // The connections the server accepted so far (GET /__stats, which counts
+  // its own); -1 when it did not answer.
+  int connections() const;
 
  private:
   dvrTempDir dir_;
