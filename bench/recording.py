@@ -125,7 +125,12 @@ def test_camera():
     """tools/test_camera.py as a module: its pictures are the ones served."""
     spec = importlib.util.spec_from_file_location("test_camera", os.path.join(TOP, "tools", "test_camera.py"))
     module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # No tools/__pycache__ left in the source tree.
+    writes, sys.dont_write_bytecode = sys.dont_write_bytecode, True
+    try:
+        spec.loader.exec_module(module)
+    finally:
+        sys.dont_write_bytecode = writes
     return module
 
 
