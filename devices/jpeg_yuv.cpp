@@ -38,17 +38,6 @@ void mapRangeBytes(const std::uint8_t* source, std::uint8_t* destination, std::s
   for (; i < count; ++i) destination[i] = mapRange(source[i], factor, offset);
 }
 
-// BT.601 studio-range YUV of an RGB pixel, for the rare JPEG stored in RGB.
-inline std::uint8_t studioY(int r, int g, int b) {
-  return static_cast<std::uint8_t>(((16 << 16) + 16829 * r + 33039 * g + 6416 * b + 32768) >> 16);
-}
-inline std::uint8_t studioU(int r, int g, int b) {
-  return static_cast<std::uint8_t>(((128 << 16) - 9714 * r - 19070 * g + 28784 * b + 32768) >> 16);
-}
-inline std::uint8_t studioV(int r, int g, int b) {
-  return static_cast<std::uint8_t>(((128 << 16) + 28784 * r - 24103 * g - 4681 * b + 32768) >> 16);
-}
-
 }  // namespace
 
 void dvrJpegLumaToStudio(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
@@ -85,11 +74,12 @@ dvrJpegResult dvrJpegDecoder::inspect(const std::uint8_t* data, std::size_t size
                           &subsampling, &colourspace) != 0)
     return dvrJpegResult::broken;
   if (width <= 0 || height <= 0 || width > maxSide || height > maxSide) return dvrJpegResult::broken;
+  // Only YCbCr and greyscale have the planes wanted here; cameras send
+  // nothing else (CMYK, YCCK and RGB JPEGs are refused).
+  if ((colourspace != TJCS_YCbCr && colourspace != TJCS_GRAY) || subsampling < 0) return dvrJpegResult::broken;
   width_ = width;
   height_ = height;
-  // CMYK and YCCK have no YUV to give; RGB JPEGs are decoded to RGB below.
-  if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) return dvrJpegResult::broken;
-  subsampling_ = colourspace == TJCS_RGB ? -1 : subsampling;
+  subsampling_ = subsampling;
   return dvrJpegResult::ok;
 }
 
@@ -100,18 +90,6 @@ bool dvrJpegDecoder::decode(const std::uint8_t* data, std::size_t size, int shif
   const int width = (width_ + (1 << shift) - 1) >> shift;
   const int height = (height_ + (1 << shift) - 1) >> shift;
   auto* handle = static_cast<tjhandle>(handle_);
-
-  if (subsampling_ < 0) {
-    // An RGB JPEG: three bytes a pixel in the buffer, taken apart by toYuv420.
-    planes_.resize(static_cast<std::size_t>(width) * height * 3);
-    if (tjDecompress2(handle, data, static_cast<unsigned long>(size), planes_.data(), width, 0, height, TJPF_RGB,
-                      0) != 0 &&
-        tjGetErrorCode(handle) != TJERR_WARNING)
-      return false;
-    decodedWidth_ = width;
-    decodedHeight_ = height;
-    return true;
-  }
 
   const int planeCount = subsampling_ == TJSAMP_GRAY ? 1 : 3;
   std::size_t total = 0;
@@ -126,12 +104,15 @@ bool dvrJpegDecoder::decode(const std::uint8_t* data, std::size_t size, int shif
   unsigned char* planes[3] = {planes_.data() + planeOffset_[0], planes_.data() + planeOffset_[1],
                               planes_.data() + planeOffset_[2]};
   int strides[3] = {planeWidth_[0], planeWidth_[1], planeWidth_[2]};
-  // A warning (extraneous bytes, a damaged stretch) still gives a whole
-  // picture: a cut-off body was refused by inspect for its missing end.
-  if (tjDecompressToYUVPlanes(handle, data, static_cast<unsigned long>(size), planes, width, strides, height, 0) !=
-          0 &&
-      tjGetErrorCode(handle) != TJERR_WARNING)
-    return false;
+  if (tjDecompressToYUVPlanes(handle, data, static_cast<unsigned long>(size), planes, width, strides, height, 0) != 0) {
+    // The library goes on after a warning and fills what it could not
+    // decode with grey. Stray bytes between segments (some cameras write
+    // them) leave the picture whole; any other warning means damaged scan
+    // data, and such a picture is refused like one that does not decode.
+    if (tjGetErrorCode(handle) != TJERR_WARNING) return false;
+    const char* warning = tjGetErrorStr2(handle);
+    if (!warning || !std::strstr(warning, "extraneous bytes")) return false;
+  }
   decodedWidth_ = width;
   decodedHeight_ = height;
   return true;
@@ -140,12 +121,6 @@ bool dvrJpegDecoder::decode(const std::uint8_t* data, std::size_t size, int shif
 void dvrJpegDecoder::lumaTo(std::uint8_t* destination) const {
   const int w = decodedWidth_, h = decodedHeight_;
   if (w <= 0 || h <= 0) return;
-  if (subsampling_ < 0) {
-    const std::uint8_t* rgb = planes_.data();
-    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i, rgb += 3)
-      destination[i] = studioY(rgb[0], rgb[1], rgb[2]);
-    return;
-  }
   const std::uint8_t* y = planes_.data() + planeOffset_[0];
   if (planeWidth_[0] == w) {
     dvrJpegLumaToStudio(y, destination, static_cast<std::size_t>(w) * h);
@@ -162,19 +137,6 @@ void dvrJpegDecoder::toYuv420(std::uint8_t* destination) const {
   const int cw = w / 2, ch = h / 2;
   std::uint8_t* u = destination + static_cast<std::size_t>(w) * h;
   std::uint8_t* v = u + static_cast<std::size_t>(cw) * ch;
-
-  if (subsampling_ < 0) {
-    // RGB: luma of every pixel, chroma of the top-left pixel of each 2 x 2.
-    lumaTo(destination);
-    const std::uint8_t* rgb = planes_.data();
-    for (int r = 0; r < ch; ++r)
-      for (int c = 0; c < cw; ++c) {
-        const std::uint8_t* p = rgb + (static_cast<std::size_t>(2 * r) * w + 2 * c) * 3;
-        u[static_cast<std::size_t>(r) * cw + c] = studioU(p[0], p[1], p[2]);
-        v[static_cast<std::size_t>(r) * cw + c] = studioV(p[0], p[1], p[2]);
-      }
-    return;
-  }
 
   lumaTo(destination);
   if (subsampling_ == TJSAMP_GRAY) {
