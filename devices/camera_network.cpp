@@ -95,9 +95,21 @@ bool dvrCamera_network::receiveSnapshot(const std::uint8_t* data, std::size_t si
   if (decoder_.inspect(data, size) != dvrJpegResult::ok) return false;
   const int width = decoder_.width(), height = decoder_.height();
   // Recorded as it came when the codec takes it: then only a small decode
-  // for motion detection; otherwise the whole picture for the encoder.
-  const bool asItCame = recordsAsItCame_ && width == bufferWidth_ && height == bufferHeight_ &&
-                        size <= static_cast<std::size_t>(DVR_MAX_COMPRESSED_SIZE);
+  // for motion detection; otherwise the whole picture for the encoder. The
+  // codec and the buffer are looked at before the decode, the locks held
+  // only for that look, and again for the write.
+  const auto recordsAsItCame = [this] {
+    const dvrCodec* recorder = codec();
+    return recorder && std::string_view(recorder->fourcc()) == "MJPG";
+  };
+  bool asItCame;
+  {
+    std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
+    std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
+    const dvrImage* buffer = image();
+    asItCame = buffer && recordsAsItCame() && buffer->width() == width && buffer->height() == height &&
+               size <= static_cast<std::size_t>(DVR_MAX_COMPRESSED_SIZE);
+  }
   const int shift = asItCame ? motionShift(width, height) : 0;
   if (!decoder_.decode(data, size, shift)) return false;
 
@@ -105,10 +117,6 @@ bool dvrCamera_network::receiveSnapshot(const std::uint8_t* data, std::size_t si
   std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
   dvrImage* buffer = image();
   if (!buffer) return false;
-  const dvrCodec* recorder = codec();
-  recordsAsItCame_ = recorder && std::string_view(recorder->fourcc()) == "MJPG";
-  bufferWidth_ = buffer->width();
-  bufferHeight_ = buffer->height();
   if (buffer->width() != width || buffer->height() != height) {
     // Another size: the next refresh makes it the camera's size and restarts
     // the camera, which then makes the buffer in it.
@@ -125,7 +133,7 @@ bool dvrCamera_network::receiveSnapshot(const std::uint8_t* data, std::size_t si
   }
   // The codec changed since the decode was chosen: this small one is of no
   // use to it; the next picture is decoded whole.
-  if (!recordsAsItCame_) return false;
+  if (!recordsAsItCame()) return false;
   std::uint8_t* luma = buffer->scaledLuma(shift);
   if (!luma || !buffer->holdReceivedJpeg(data, static_cast<int>(size))) return false;
   decoder_.lumaTo(luma);
@@ -239,18 +247,25 @@ void dvrCamera_network::requestSize(int width, int height) {
 }
 
 void dvrCamera_network::publish() {
+  // Every refresh comes here: the URL is copied, and the setting looked at,
+  // only when the thread fetched another URL since the last time.
   std::string shown;
+  bool changed;
   bool resize;
   Size size;
   {
     std::lock_guard<std::mutex> lock(publishLock_);
-    shown = shown_;
+    changed = shown_ != published_;
+    if (changed) shown = shown_;
     resize = sizeRequested_;
     size = {requestedWidth_, requestedHeight_};
     sizeRequested_ = false;
   }
   dvrSettingSet& s = settings();
-  if (!shown.empty() && shown != s.getText("path")) s.setText("path", shown);
+  if (changed) {
+    if (!shown.empty() && shown != s.getText("path")) s.setText("path", shown);
+    published_ = std::move(shown);
+  }
   if (!resize) return;
   {
     // A request that a restart has already met (the thread asked again

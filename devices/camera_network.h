@@ -82,15 +82,13 @@ class dvrCamera_network : public dvrCamera {
   dvrHttpFetcher fetcher_;
   std::vector<std::uint8_t> body_;  // capture thread
   dvrJpegDecoder decoder_;          // capture thread
-  // What the last write found: whether the codec records JPEG as it comes,
-  // and the buffer's size (capture thread; decides the next decode).
-  bool recordsAsItCame_ = false;
-  int bufferWidth_ = 0, bufferHeight_ = 0;
   dvrJpegDecoder viewDecoder_;      // under the image lock: full decodes for readers
   bool fetched_ = false;            // capture thread: prepareGrab brought a new picture
   dvrSnapshotProblem reported_ = dvrSnapshotProblem::none;  // capture thread
   std::string lastShown_;           // capture thread: the URL last handed to publish
   dvrSettingValues fetchSettings_;  // capture thread: the settings of one fetch
+
+  std::string published_;  // main thread: the URL publish last looked at
 
   // Handed from the capture thread to publish on the main thread.
   mutable std::mutex publishLock_;
