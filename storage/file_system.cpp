@@ -441,7 +441,7 @@ void dvrFileSystem::writerLoop() {
     bool any;
     {
       std::unique_lock<std::mutex> lock(queueLock_);
-      queued_.wait_for(lock, std::chrono::milliseconds(5), [this] { return count_ > 0 || stopping_.load(); });
+      queued_.wait_for(lock, std::chrono::milliseconds(kWriterPollMs), [this] { return count_ > 0 || stopping_.load(); });
       any = count_ > 0;
     }
     if (any) {

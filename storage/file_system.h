@@ -75,10 +75,12 @@ class dvrFileSystem : public dvrFrameSink {
  public:
   static constexpr int kQueueSlots = 100;  // 99 in use at most, one spare
   static constexpr int kMaxQueued = kQueueSlots - 1;
-  // The writer polls the queue every 5 ms; a capture thread wakes it earlier
-  // only when this many frames wait, so that at high frame rates it writes
-  // them in runs instead of being woken for every frame.
+  // The writer polls the queue every kWriterPollMs; a capture thread wakes
+  // it earlier only when this many frames wait, so that it writes them in
+  // runs instead of being woken for every frame (or polling for nothing: a
+  // frame waits at most this long in memory).
   static constexpr int kWakeWriterAt = 8;
+  static constexpr int kWriterPollMs = 50;
   static constexpr int kSaveSeconds = 10;
   static constexpr int kWatchdogSeconds = 200;
 
