@@ -100,22 +100,11 @@ inline int laneSum(__m128i v) {
   return _mm_cvtsi128_si32(v);
 }
 
-// Eight luma bytes at p into the upper bytes of the 16-bit lanes, where UYVY
-// has its luma: of a planar Y row (step 1) by unpacking, of UYVY (step 2) as
-// they are.
-template <int step>
-inline __m128i lumaLanes(const std::uint8_t* p) {
-  if constexpr (step == 1)
-    return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  else
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 // Adds to sums[c] for the cells c < columns the sum of |current - reference|
 // >> noiseFilter over the luma of `rows` pixel rows (at most 8) of the cell's
-// block. current is the UYVY frame (step 2) or the Y plane (step 1) at the
-// first of these rows, rowBytes per row, cells dx pixels apart; the blocks of all these cells must lie wholly
-// inside the picture (fullBlockColumns). reference is either a frame
+// block. current is the UYVY frame at the first of these rows, rowBytes per
+// row, cells dx pixels apart; the blocks of all these cells must lie wholly
+// inside the picture (fullBlockColumns). reference is either a UYVY frame
 // laid out as current (compact false) or the compact reference at the block
 // row of the first row: 8 luma bytes per cell, referenceRowBytes per block
 // row. noiseFilter is 0..7.
@@ -123,13 +112,13 @@ inline __m128i lumaLanes(const std::uint8_t* p) {
 // One pixel row at a time across the grid row, so that the frames are read
 // front to back, into one register of eight lanes per cell: a lane gathers at
 // most 8 x 255, inside 16 bits.
-template <int step, bool compact>
+template <bool compact>
 void sumLumaBlocks(const std::uint8_t* current, const std::uint8_t* reference,
                    std::size_t rowBytes, std::size_t referenceRowBytes, int dx, int rows,
                    int columns, int noiseFilter, int* sums) {
   const __m128i shift = _mm_cvtsi32_si128(8 + noiseFilter);
   const __m128i zero = _mm_setzero_si128();
-  const std::size_t pitch = static_cast<std::size_t>(dx) * step;
+  const std::size_t pitch = static_cast<std::size_t>(dx) * 2;
   __m128i totals[dvrGRID_COLUMNS];
   for (int c = 0; c < columns; ++c) totals[c] = _mm_setzero_si128();
   const std::uint8_t* a = current;
@@ -142,8 +131,8 @@ void sumLumaBlocks(const std::uint8_t* current, const std::uint8_t* reference,
       // into the upper bytes of the lanes, where UYVY has its luma.
       for (; c + 1 < columns; c += 2, x += 2 * pitch) {
         const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c * kBlock));
-        const __m128i now0 = lumaLanes<step>(a + x);
-        const __m128i now1 = lumaLanes<step>(a + x + pitch);
+        const __m128i now0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i now1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + pitch));
         totals[c] = _mm_add_epi16(totals[c],
                                   lumaDifference(now0, _mm_unpacklo_epi8(zero, luma), shift));
         totals[c + 1] = _mm_add_epi16(
@@ -151,18 +140,66 @@ void sumLumaBlocks(const std::uint8_t* current, const std::uint8_t* reference,
       }
     }
     for (; c < columns; ++c, x += pitch) {
-      const __m128i now = lumaLanes<step>(a + x);
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
       __m128i before;
       if constexpr (compact) {
         const __m128i luma = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + c * kBlock));
         before = _mm_unpacklo_epi8(zero, luma);
       } else {
-        before = lumaLanes<step>(b + x);
+        before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
       }
       totals[c] = _mm_add_epi16(totals[c], lumaDifference(now, before, shift));
     }
   }
   for (int c = 0; c < columns; ++c) sums[c] += laneSum(totals[c]);
+}
+
+// The same sums for a Y plane (one byte a pixel): two cells to a register,
+// each cell's 8 bytes of a row in one half. The difference of every byte is
+// shifted by the noise filter inside its byte (the bits a 16-bit shift
+// brings down from the byte above are masked off) and the halves summed by
+// the byte-sum instruction. reference is either a plane laid out as current
+// (compact false) or the compact reference (8 bytes per cell).
+template <bool compact>
+void sumPlaneBlocks(const std::uint8_t* current, const std::uint8_t* reference, std::size_t rowBytes,
+                    std::size_t referenceRowBytes, int dx, int rows, int columns, int noiseFilter,
+                    int* sums) {
+  const __m128i shift = _mm_cvtsi32_si128(noiseFilter);
+  const __m128i keep = _mm_set1_epi8(static_cast<char>(0xFF >> noiseFilter));
+  const __m128i zero = _mm_setzero_si128();
+  // Cell c in the 64-bit half c % 2 of totals[c / 2].
+  __m128i totals[(dvrGRID_COLUMNS + 1) / 2];
+  const int pairs = (columns + 1) / 2;
+  for (int p = 0; p < pairs; ++p) totals[p] = _mm_setzero_si128();
+  const auto eight = [](const std::uint8_t* at) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+  };
+  const std::size_t referencePitch = compact ? kBlock : static_cast<std::size_t>(dx);
+  const std::uint8_t* a = current;
+  const std::uint8_t* b = reference;
+  for (int y = 0; y < rows; ++y, a += rowBytes, b += referenceRowBytes) {
+    for (int c = 0; c < columns; c += 2) {
+      const std::size_t x = static_cast<std::size_t>(c) * dx;
+      const std::size_t r = c * referencePitch;
+      __m128i now, before;
+      if (c + 1 < columns) {
+        now = dx == kBlock ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x))
+                           : _mm_unpacklo_epi64(eight(a + x), eight(a + x + dx));
+        before = referencePitch == kBlock ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r))
+                                          : _mm_unpacklo_epi64(eight(b + r), eight(b + r + referencePitch));
+      } else {
+        now = eight(a + x);  // the last cell of an odd count: the upper half stays 0
+        before = eight(b + r);
+      }
+      const __m128i difference = _mm_or_si128(_mm_subs_epu8(now, before), _mm_subs_epu8(before, now));
+      const __m128i filtered = _mm_and_si128(_mm_srl_epi16(difference, shift), keep);
+      totals[c / 2] = _mm_add_epi64(totals[c / 2], _mm_sad_epu8(filtered, zero));
+    }
+  }
+  for (int c = 0; c < columns; ++c) {
+    const __m128i half = c % 2 ? _mm_unpackhi_epi64(totals[c / 2], totals[c / 2]) : totals[c / 2];
+    sums[c] += _mm_cvtsi128_si32(half);
+  }
 }
 
 // Copies the luma of the first 8 pixels of every one of `columns` blocks of a
@@ -400,11 +437,16 @@ int dvrImage::scanCells(const std::uint8_t* frame, int noiseFilter, int sensA) {
                 : reference_ + sampleOffset_ + static_cast<std::size_t>(y0) * rowBytes;
     int sums[dvrGRID_COLUMNS] = {};
 #if defined(__SSE2__)
-    if constexpr (step != 3)
+    if constexpr (step == 1) {
       if (vectorColumns > 0)
-        sumLumaBlocks<step, compact>(frame + static_cast<std::size_t>(y0) * rowBytes,
-                             compact ? reference : reference - sampleOffset_, rowBytes,
-                             referenceRowBytes, dx, y1 - y0, vectorColumns, noiseFilter, sums);
+        sumPlaneBlocks<compact>(frame + static_cast<std::size_t>(y0) * rowBytes, reference, rowBytes,
+                                referenceRowBytes, dx, y1 - y0, vectorColumns, noiseFilter, sums);
+    } else if constexpr (step == 2) {
+      if (vectorColumns > 0)
+        sumLumaBlocks<compact>(frame + static_cast<std::size_t>(y0) * rowBytes,
+                               compact ? reference : reference - sampleOffset_, rowBytes,
+                               referenceRowBytes, dx, y1 - y0, vectorColumns, noiseFilter, sums);
+    }
 #endif
     // One pixel row at a time across the rest of the grid row, so that the
     // frames are read front to back.
