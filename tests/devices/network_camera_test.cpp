@@ -19,6 +19,7 @@
 #include "devices/device_kinds.h"
 #include "pipeline/board_container.h"
 #include "pipeline/camera_container.h"
+#include "pipeline/codec.h"
 #include "pipeline/capture_engine.h"
 #include "pipeline/frame_sink.h"
 #include "pipeline/image.h"
@@ -81,11 +82,24 @@ class NetworkCameraTest : public dvrEngineTest {
     camera->reinit();
     return camera;
   }
+  // The picture as windows see it (a picture kept as its JPEG decoded first).
   std::vector<std::uint8_t> picture(dvrCamera& camera) {
     std::lock_guard<std::recursive_mutex> lock(camera.imageLock());
     dvrImage* image = camera.image();
-    const std::uint8_t* bytes = image->buffer(dvrBUF_CURRENT);
+    const std::uint8_t* bytes = image->currentFrame();
     return std::vector<std::uint8_t>(bytes, bytes + image->frameBytes());
+  }
+  // The compressed form of the current frame.
+  std::vector<std::uint8_t> compressed(dvrCamera& camera) {
+    std::lock_guard<std::recursive_mutex> lock(camera.imageLock());
+    dvrImage* image = camera.image();
+    const std::uint8_t* bytes = image->buffer(dvrBUF_COMPRESSED);
+    return std::vector<std::uint8_t>(bytes, bytes + image->compressedSize());
+  }
+  // Motion JPEG (codec 1) or MPEG-4 (0), as the setup sets it.
+  void setCodec(dvrCamera_network& camera, int codec) {
+    camera.settings().setInt("codec", codec);
+    camera.reinit();
   }
 
   InputSink sink;
@@ -370,29 +384,134 @@ TEST_F(NetworkCameraTest, TheShownUrlReachesPathOnTheMainThreadsRefresh) {
   for (std::thread::id id : threads) EXPECT_EQ(id, std::this_thread::get_id()) << "a setting changed off the main thread";
 }
 
+// Whether the camera decodes its pictures (MPEG-4) or keeps them as they came
+// (Motion JPEG), on a connection kept open or one per picture: a bad answer
+// leaves the picture, its compressed form and its time as they were, and
+// the camera recovers with the next good one.
 TEST_F(NetworkCameraTest, ABadAnswerIsAFailedGrabThatLeavesThePicture) {
+  struct Case {
+    const char* label;
+    int codec;
+    bool keepAlive;
+  };
+  const Case cases[] = {
+      {"MPEG-4", 0, false},
+      {"MPEG-4, connection kept", 0, true},
+      {"Motion JPEG", 1, false},
+      {"Motion JPEG, connection kept", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvrTestCameraServer server(c.keepAlive ? std::vector<std::string>{"--keep-alive"} : std::vector<std::string>{});
+    ASSERT_TRUE(server.ok());
+    dvrCamera_network* camera = addCamera(0, "Cam", 100205, server);
+    ASSERT_NE(camera, nullptr);
+    setCodec(*camera, c.codec);
+    ASSERT_TRUE(camera->prepareGrab());
+    ASSERT_TRUE(camera->grab());
+    const auto good = picture(*camera);
+    const auto goodCompressed = compressed(*camera);
+    const std::int64_t stamped = camera->frameSeconds();
+    const char* modes[] = {"fail", "garbage", "huge", "close", "truncated"};
+    for (const char* mode : modes) {
+      SCOPED_TRACE(mode);
+      ASSERT_TRUE(server.control(std::string("mode=") + mode));
+      EXPECT_FALSE(camera->prepareGrab());
+      EXPECT_FALSE(camera->grab()) << "no new frame to stamp";
+      EXPECT_EQ(picture(*camera), good);
+      EXPECT_EQ(compressed(*camera), goodCompressed);
+      EXPECT_EQ(camera->frameSeconds(), stamped);
+    }
+    ASSERT_TRUE(server.control("mode=ok"));
+    EXPECT_TRUE(camera->prepareGrab()) << "and the camera recovers";
+    EXPECT_NE(picture(*camera), good) << "with the next picture of the moving square";
+
+    camera->settings().setText("port", std::to_string(dvrClosedLoopbackPort()));
+    EXPECT_FALSE(camera->prepareGrab()) << "a refused connection";
+    console->execute("DelCamera Cam");
+  }
+}
+
+// A camera that allows keep-alive answers every snapshot on one connection,
+// one that does not gets a connection per snapshot; either way the body's
+// storage is kept from one snapshot to the next.
+TEST_F(NetworkCameraTest, KeepsItsConnectionWhereTheCameraAllowsIt) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    bool oneConnection;
+  };
+  const Case cases[] = {
+      {"keep-alive", {"--keep-alive"}, true},
+      {"a connection per reply", {}, false},
+  };
+  constexpr int kFetches = 16;  // two cycles of the test camera's eight pictures
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvrTestCameraServer server(c.options);
+    ASSERT_TRUE(server.ok());
+    dvrCamera_network* camera = addCamera(0, "Cam", 100205, server);
+    ASSERT_NE(camera, nullptr);
+    const std::uint8_t* storage = nullptr;
+    for (int i = 0; i < kFetches; ++i) {
+      ASSERT_TRUE(camera->prepareGrab()) << i;
+      // After the first cycle the storage has the size of the largest picture.
+      if (i == kFetches / 2) storage = camera->body().data();
+      if (i > kFetches / 2) {
+        EXPECT_EQ(camera->body().data(), storage) << "the body was allocated again at " << i;
+      }
+    }
+    // The count includes the connection that asks for it.
+    EXPECT_EQ(server.connections(), c.oneConnection ? 2 : kFetches + 1);
+    console->execute("DelCamera Cam");
+  }
+}
+
+// Recording Motion JPEG, the frame is the camera's JPEG byte for byte, and
+// the picture shown is the one the decoding camera shows.
+TEST_F(NetworkCameraTest, MotionJpegRecordsTheCamerasOwnJpeg) {
+  dvrTestCameraServer server({"--still"});
+  ASSERT_TRUE(server.ok());
+  dvrCamera_network* decoding = addCamera(0, "Decoding", 100205, server);
+  dvrCamera_network* asItCame = addCamera(1, "AsItCame", 100205, server);
+  ASSERT_TRUE(decoding && asItCame);
+  setCodec(*asItCame, 1);
+  // The still picture as the server sends it.
+  dvrHttpFetcher fetcher;
+  std::vector<std::uint8_t> served;
+  ASSERT_EQ(fetcher.fetch("http://127.0.0.1:" + server.portText() + "/jpg/image.jpg?resolution=320x240", served,
+                          1 << 20),
+            dvrHttpFetcher::Result::ok);
+  for (int round = 0; round < 2; ++round) {  // the first picture after a start, and a later one
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(decoding->prepareGrab());
+    ASSERT_TRUE(asItCame->prepareGrab());
+    EXPECT_EQ(compressed(*asItCame), served);
+    {
+      std::lock_guard<std::recursive_mutex> codec(asItCame->codecLock());
+      std::lock_guard<std::recursive_mutex> image(asItCame->imageLock());
+      EXPECT_TRUE(asItCame->image()->holdsReceivedJpeg());
+      EXPECT_TRUE(asItCame->image()->usesScaledLuma()) << "motion from a small decode";
+      ASSERT_TRUE(asItCame->codec()->compress());
+      EXPECT_EQ(asItCame->image()->keyFrame(), 1);
+    }
+    EXPECT_EQ(compressed(*asItCame), served) << "compressing keeps the camera's bytes";
+    EXPECT_EQ(picture(*asItCame), picture(*decoding));
+  }
+}
+
+// Settings saved when the camera's pictures were RGB name format 3: the
+// camera takes its one format instead.
+TEST_F(NetworkCameraTest, AnOldFormatSettingFallsBackToYuv420p) {
   dvrTestCameraServer server;
   ASSERT_TRUE(server.ok());
   dvrCamera_network* camera = addCamera(0, "Cam", 100205, server);
   ASSERT_NE(camera, nullptr);
-  ASSERT_TRUE(camera->prepareGrab());
-  ASSERT_TRUE(camera->grab());
-  const auto good = picture(*camera);
-  const std::int64_t stamped = camera->frameSeconds();
-  const char* modes[] = {"fail", "garbage", "huge", "close", "truncated"};
-  for (const char* mode : modes) {
-    SCOPED_TRACE(mode);
-    ASSERT_TRUE(server.control(std::string("mode=") + mode));
-    EXPECT_FALSE(camera->prepareGrab());
-    EXPECT_FALSE(camera->grab()) << "no new frame to stamp";
-    EXPECT_EQ(picture(*camera), good);
-    EXPECT_EQ(camera->frameSeconds(), stamped);
-  }
-  ASSERT_TRUE(server.control("mode=ok"));
-  EXPECT_TRUE(camera->prepareGrab()) << "and the camera recovers";
-
-  camera->settings().setText("port", std::to_string(dvrClosedLoopbackPort()));
-  EXPECT_FALSE(camera->prepareGrab()) << "a refused connection";
+  console->execute("set camera Cam format int 3");
+  camera->reinit();
+  EXPECT_EQ(camera->settings().getInt("format"), dvrFORMAT_YUV420P);
+  std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+  EXPECT_EQ(camera->image()->format(), dvrFORMAT_YUV420P);
 }
 
 TEST_F(NetworkCameraTest, StoppingOrDeletingACameraAbortsItsStalledFetch) {
