@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -498,6 +499,31 @@ TEST_F(NetworkCameraTest, MotionJpegRecordsTheCamerasOwnJpeg) {
     EXPECT_EQ(compressed(*asItCame), served) << "compressing keeps the camera's bytes";
     EXPECT_EQ(picture(*asItCame), picture(*decoding));
   }
+}
+
+// Readers (windows, the snapshot server) decode a kept JPEG under the image
+// lock while the capture thread brings the next ones.
+TEST_F(NetworkCameraTest, ReadersDecodeWhileTheCameraRecordsAsItCame) {
+  dvrTestCameraServer server({"--keep-alive"});
+  ASSERT_TRUE(server.ok());
+  dvrCamera_network* camera = addCamera(0, "Cam", 100205, server);
+  ASSERT_NE(camera, nullptr);
+  setCodec(*camera, 1);
+  console->execute("set camera Cam framerate int 25");
+  ASSERT_TRUE(camera->start());
+  std::vector<std::uint8_t> rgb(160 * 120 * 3);
+  int shown = 0;
+  for (std::size_t seen = server.requests().size(); seen < 12 && server.waitForRequestsBeyond(seen); ++seen) {
+    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+    dvrImage* image = camera->image();
+    ASSERT_NE(image, nullptr);
+    if (!image->holdsReceivedJpeg()) continue;  // nothing came in yet
+    image->scaleToRGB(160, 120, rgb.data(), dvrFORMAT_RGB24);
+    // The bright square of the test picture is somewhere in it.
+    if (*std::max_element(rgb.begin(), rgb.end()) > 200) ++shown;
+  }
+  camera->stop();
+  EXPECT_GT(shown, 0);
 }
 
 // Settings saved when the camera's pictures were RGB name format 3: the
