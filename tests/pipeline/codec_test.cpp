@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +227,266 @@ class ReferenceEncoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::int64_t pts_ = 0;
+  bool opened_ = false;
+};
+
+// ---- YUV420P pictures ---------------------------------------------------------
+
+// A YUV420P picture as the image buffer holds it: the Y plane of the moving
+// pattern, then U and V planes of width/2 x height/2 that slope the other way
+// from each other (a sample taken from the wrong plane or row is far off), or
+// noise for `noisy` chroma. The rest of the frame buffer stays zero.
+std::vector<std::uint8_t> yuv420Pattern(int width, int height, int frame, bool noisy = false) {
+  const int even = width + (width & 1);
+  const std::vector<std::uint8_t> uyvy = pattern(even, height, frame);
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(width) * height * 2, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      p[static_cast<std::size_t>(y) * width + x] = uyvy[(static_cast<std::size_t>(y) * even + x) * 2 + 1];
+  const int cw = width / 2, ch = height / 2;
+  std::uint8_t* u = p.data() + static_cast<std::size_t>(width) * height;
+  std::uint8_t* v = u + static_cast<std::size_t>(cw) * ch;
+  std::mt19937 random(static_cast<unsigned>(frame) + 1000);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * cw + x;
+      u[at] = static_cast<std::uint8_t>(noisy ? random() : 90 + x * 70 / std::max(cw, 1));
+      v[at] = static_cast<std::uint8_t>(noisy ? random() : 170 - y * 70 / std::max(ch, 1));
+    }
+  return p;
+}
+
+// The Y, U and V planes of a picture: of a YUV420P frame as it lies, of a
+// "UYVY" frame its luma and the chroma of the even rows (width/2 x height/2,
+// the samples a YUV420P picture converted to "UYVY" repeats).
+struct Planes {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> y, u, v;
+};
+
+Planes planesOf(const std::uint8_t* frame, int width, int height, int format) {
+  Planes p;
+  p.width = width;
+  p.height = height;
+  const int cw = width / 2, ch = height / 2;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  if (format == dvrFORMAT_YUV420P) {
+    p.y.assign(frame, frame + pixels);
+    p.u.assign(frame + pixels, frame + pixels + static_cast<std::size_t>(cw) * ch);
+    p.v.assign(frame + pixels + static_cast<std::size_t>(cw) * ch,
+               frame + pixels + 2 * static_cast<std::size_t>(cw) * ch);
+    return p;
+  }
+  for (std::size_t i = 0; i < pixels; ++i) p.y.push_back(frame[2 * i + 1]);
+  for (int r = 0; r < ch; ++r)
+    for (int c = 0; c < cw; ++c) {
+      const std::uint8_t* pair = frame + (static_cast<std::size_t>(2 * r) * width + 2 * c) * 2;
+      p.u.push_back(pair[0]);
+      p.v.push_back(pair[2]);
+    }
+  return p;
+}
+
+std::vector<std::uint8_t> compressedBytes(dvrImage& image) {
+  const std::uint8_t* p = image.buffer(dvrBUF_COMPRESSED);
+  return {p, p + std::max(image.compressedSize(), 0)};
+}
+
+Planes planesOf(dvrImage& image) {
+  return planesOf(image.buffer(dvrBUF_CURRENT), image.width(), image.height(), image.format());
+}
+
+// How far a decoded plane is from the source's: the mean absolute difference
+// over the plane, and the largest mean over one of its rows (a row taken
+// from the wrong place stands out there, however large the picture).
+struct PlaneError {
+  double mean = 0, worstRow = 0;
+};
+
+PlaneError planeError(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                      int width, int height) {
+  PlaneError e;
+  if (width <= 0 || height <= 0 || a.size() != b.size()) return {1e9, 1e9};
+  long long all = 0;
+  for (int r = 0; r < height; ++r) {
+    long long row = 0;
+    for (int c = 0; c < width; ++c) {
+      const std::size_t at = static_cast<std::size_t>(r) * width + c;
+      row += std::abs(a[at] - b[at]);
+    }
+    all += row;
+    e.worstRow = std::max(e.worstRow, static_cast<double>(row) / width);
+  }
+  e.mean = static_cast<double>(all) / (static_cast<double>(width) * height);
+  return e;
+}
+
+// Checks every plane of a decoded picture against the source's.
+void expectClose(const Planes& decoded, const Planes& source, double maxMean, double maxRow) {
+  const int w = source.width, h = source.height;
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& a;
+    const std::vector<std::uint8_t>& b;
+    int width, height;
+  } planes[] = {{"Y", decoded.y, source.y, w, h},
+                {"U", decoded.u, source.u, w / 2, h / 2},
+                {"V", decoded.v, source.v, w / 2, h / 2}};
+  for (const auto& p : planes) {
+    const PlaneError e = planeError(p.a, p.b, p.width, p.height);
+    EXPECT_LT(e.mean, maxMean) << p.name << " plane";
+    EXPECT_LT(e.worstRow, maxRow) << p.name << " plane";
+  }
+}
+
+// The encoder input a YUV420P picture of the image buffer stands for: its
+// planes in the library's layout, whose chroma has (width + 1) / 2 x
+// (height + 1) / 2 samples (an odd side repeats the picture's last chroma
+// column or row; a side of one pixel has grey chroma), copied into a 4:2:0
+// frame or, for Motion JPEG, through the library's scaler into full-range 4:2:2.
+class Yuv420ReferenceInput {
+ public:
+  Yuv420ReferenceInput(int width, int height) : width_(width), height_(height) {}
+  ~Yuv420ReferenceInput() { sws_freeContext(scaler_); }
+
+  bool fill(const std::vector<std::uint8_t>& picture, AVFrame* frame) {
+    const int cw = width_ / 2, ch = height_ / 2;
+    const int fullCw = (width_ + 1) / 2, fullCh = (height_ + 1) / 2;
+    std::vector<std::uint8_t> chroma[2];
+    for (int p = 0; p < 2; ++p) {
+      const std::uint8_t* source = picture.data() + static_cast<std::size_t>(width_) * height_ +
+                                   static_cast<std::size_t>(p) * cw * ch;
+      chroma[p].assign(static_cast<std::size_t>(fullCw) * fullCh, 128);
+      if (cw == 0 || ch == 0) continue;
+      for (int r = 0; r < fullCh; ++r)
+        for (int c = 0; c < fullCw; ++c)
+          chroma[p][static_cast<std::size_t>(r) * fullCw + c] =
+              source[static_cast<std::size_t>(std::min(r, ch - 1)) * cw + std::min(c, cw - 1)];
+    }
+    const std::uint8_t* const planes[4] = {picture.data(), chroma[0].data(), chroma[1].data(),
+                                           nullptr};
+    const int strides[4] = {width_, fullCw, fullCw, 0};
+    if (frame->format == AV_PIX_FMT_YUVJ422P) {
+      scaler_ = sws_getCachedContext(scaler_, width_, height_, AV_PIX_FMT_YUV420P, width_, height_,
+                                     AV_PIX_FMT_YUVJ422P, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                     nullptr);
+      if (!scaler_) return false;
+      sws_scale(scaler_, planes, strides, 0, height_, frame->data, frame->linesize);
+      return true;
+    }
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 ? height_ : fullCh, bytes = p == 0 ? width_ : fullCw;
+      for (int r = 0; r < rows; ++r)
+        std::memcpy(frame->data[p] + static_cast<std::ptrdiff_t>(r) * frame->linesize[p],
+                    planes[p] + static_cast<std::size_t>(r) * strides[p], static_cast<std::size_t>(bytes));
+    }
+    return true;
+  }
+
+ private:
+  int width_, height_;
+  SwsContext* scaler_ = nullptr;
+};
+
+
+// Where two YUV420P pictures of the image's layout first differ ("" when
+// they do not): the plane, row and column.
+std::string firstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                            int width, int height) {
+  const Planes pa = planesOf(a.data(), width, height, dvrFORMAT_YUV420P);
+  const Planes pb = planesOf(b.data(), width, height, dvrFORMAT_YUV420P);
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& x;
+    const std::vector<std::uint8_t>& y;
+    int width;
+  } planes[] = {{"Y", pa.y, pb.y, width}, {"U", pa.u, pb.u, width / 2}, {"V", pa.v, pb.v, width / 2}};
+  for (const auto& p : planes)
+    for (std::size_t i = 0; i < p.x.size(); ++i)
+      if (p.x[i] != p.y[i])
+        return std::string(p.name) + " row " + std::to_string(i / p.width) + " column " +
+               std::to_string(i % p.width) + ": " + std::to_string(p.x[i]) + " against " +
+               std::to_string(p.y[i]);
+  return "";
+}
+
+// A libavcodec decoder of its own whose pictures become YUV420P as the
+// library gives them (converted by its scaler when they come in another
+// pixel format), in the library's layout, then cut to the image's: chroma
+// planes of width/2 x height/2.
+class ReferenceDecoder {
+ public:
+  ReferenceDecoder(int kind, int width, int height) : width_(width), height_(height) {
+    const AVCodecID id = kind == dvrCodec_ffmpeg::MPEG4   ? AV_CODEC_ID_MPEG4
+                         : kind == dvrCodec_ffmpeg::MPEG2 ? AV_CODEC_ID_MPEG2VIDEO
+                         : kind == dvrCodec_ffmpeg::MPEG1 ? AV_CODEC_ID_MPEG1VIDEO
+                                                          : AV_CODEC_ID_MJPEG;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    context_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!context_ || !frame_ || !packet_) return;
+    context_->width = width;
+    context_->height = height;
+    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    opened_ = avcodec_open2(context_, codec, nullptr) >= 0;
+  }
+  ~ReferenceDecoder() {
+    sws_freeContext(scaler_);
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&context_);
+  }
+
+  bool opened() const { return opened_; }
+
+  // Decodes one packet into picture (the image's YUV420P layout).
+  bool decode(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& picture) {
+    std::vector<std::uint8_t> padded(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(padded.data(), bytes.data(), bytes.size());
+    packet_->data = padded.data();
+    packet_->size = static_cast<int>(bytes.size());
+    const bool sent = avcodec_send_packet(context_, packet_) >= 0;
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (!sent || avcodec_receive_frame(context_, frame_) < 0) return false;
+    const int cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
+    // The library's layout, with room for the scaler's vector writes.
+    std::vector<std::uint8_t> planes[3] = {
+        std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_ + 64),
+        std::vector<std::uint8_t>(static_cast<std::size_t>(cw) * ch + 64),
+        std::vector<std::uint8_t>(static_cast<std::size_t>(cw) * ch + 64)};
+    std::uint8_t* const data[4] = {planes[0].data(), planes[1].data(), planes[2].data(), nullptr};
+    const int strides[4] = {width_, cw, cw, 0};
+    if (frame_->format == AV_PIX_FMT_YUV420P && frame_->width == width_ && frame_->height == height_) {
+      for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < (p ? ch : height_); ++r)
+          std::memcpy(data[p] + static_cast<std::size_t>(r) * strides[p],
+                      frame_->data[p] + static_cast<std::ptrdiff_t>(r) * frame_->linesize[p],
+                      static_cast<std::size_t>(strides[p]));
+    } else {
+      scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height,
+                                     static_cast<AVPixelFormat>(frame_->format), width_, height_,
+                                     AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+      if (!scaler_) return false;
+      sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, data, strides);
+    }
+    av_frame_unref(frame_);
+    picture.assign(static_cast<std::size_t>(width_) * height_ * 2, 0);
+    std::memcpy(picture.data(), data[0], static_cast<std::size_t>(width_) * height_);
+    std::uint8_t* out = picture.data() + static_cast<std::size_t>(width_) * height_;
+    for (int p = 1; p <= 2; ++p)
+      for (int r = 0; r < height_ / 2; ++r, out += width_ / 2)
+        std::memcpy(out, data[p] + static_cast<std::size_t>(r) * cw, static_cast<std::size_t>(width_ / 2));
+    return true;
+  }
+
+ private:
+  int width_, height_;
+  AVCodecContext* context_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
   bool opened_ = false;
 };
 
@@ -470,6 +731,267 @@ TEST(CodecFfmpeg, UyvyStreamsAreThoseOfTheImagesOwnConversion) {
           << image.compressedSize() << " bytes against " << expected.size();
       EXPECT_EQ(image.keyFrame(), key ? 1 : 0);
     }
+  }
+}
+
+// YUV420P pictures (the network cameras' format) go into every codec and
+// come back close to the source in all three planes, also on odd sizes,
+// where the image's chroma planes are width/2 x height/2 and the library's
+// rounded up. The Motion JPEG, MPEG-1, MPEG-2 and MPEG-4 decoders write
+// YUV420P images; Theora decodes into "UYVY" only.
+TEST(CodecRoundTrip, Yuv420pPicturesDecodeBackCloseToTheSource) {
+  struct Case {
+    const char* label;
+    const char* name;
+    int width, height;
+    double worstRow = 4.0;  // the largest mean error of a row of any plane
+  };
+  const Case cases[] = {
+      {"MPEG-4 CIF", "MPG4", 352, 288},
+      {"MPEG-2 CIF", "MPG2", 352, 288},
+      {"MPEG-1 CIF", "MPG1", 352, 288},
+      {"Motion JPEG CIF", "MJPG", 352, 288},
+      {"Theora CIF", "THEO", 352, 288},
+      {"MPEG-4, both sides odd", "MPG4", 351, 287},
+      {"MPEG-2, odd height", "MPG2", 352, 287},
+      {"MPEG-1, odd width", "MPG1", 351, 288},
+      {"Motion JPEG, both sides odd", "MJPG", 351, 287},
+      {"Motion JPEG, odd height", "MJPG", 344, 287},
+      {"Motion JPEG, odd width", "MJPG", 351, 288},
+      // Theora codes the picture inside a frame of multiples of 16 with a grey
+      // border: on odd sides the chroma of the last pixel row and column is
+      // that border's, and the last chroma row and column of the picture are
+      // coded against it.
+      {"Theora, both sides odd and not multiples of 16", "THEO", 345, 277, 10.0},
+  };
+  constexpr int kFrames = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool theora = std::string(c.name) == "THEO";
+    dvrImage source(c.width, c.height, dvrFORMAT_YUV420P);
+    dvrImage target(c.width, c.height, theora ? dvrFORMAT_UYVY : dvrFORMAT_YUV420P);
+    auto encoder = dvrMakeCodec(&source, dvrCODEC_COMPRESS, c.name);
+    auto decoder = dvrMakeCodec(&target, dvrCODEC_DECOMPRESS, c.name);
+    ASSERT_TRUE(encoder && decoder);
+    ASSERT_TRUE(encoder->open());
+    ASSERT_TRUE(decoder->open());
+    for (int i = 0; i < kFrames; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const auto picture = yuv420Pattern(c.width, c.height, i);
+      std::memcpy(source.buffer(dvrBUF_CURRENT), picture.data(), picture.size());
+      ASSERT_TRUE(encoder->compress());
+      ASSERT_GT(source.compressedSize(), 0);
+      // The encoder reads the picture and leaves it alone.
+      EXPECT_TRUE(currentFrame(source) == picture);
+
+      transfer(source, target);
+      target.clearFrame();
+      ASSERT_TRUE(decoder->decompress());
+      const Planes expected = planesOf(picture.data(), c.width, c.height, dvrFORMAT_YUV420P);
+      expectClose(planesOf(target), expected, 1.5, c.worstRow);
+    }
+  }
+}
+
+// YUV420P pictures reach the 4:2:0 encoders as straight copies of their
+// planes and Motion JPEG through the library's scaler: the streams are those
+// of a library encoder of the same settings fed with the picture's planes
+// (on odd sides the last chroma column and row repeated).
+TEST(CodecFfmpeg, Yuv420pStreamsAreThoseOfTheirPlanes) {
+  struct StreamCase {
+    const char* label;
+    int kind;
+    int width;
+    int height;
+  };
+  const StreamCase cases[] = {
+      {"MPEG-4 CIF", dvrCodec_ffmpeg::MPEG4, 352, 288},
+      {"MPEG-2 CIF", dvrCodec_ffmpeg::MPEG2, 352, 288},
+      {"MPEG-1 CIF", dvrCodec_ffmpeg::MPEG1, 352, 288},
+      {"MPEG-4, rows off the library's alignment", dvrCodec_ffmpeg::MPEG4, 344, 276},
+      {"MPEG-4, both sides odd", dvrCodec_ffmpeg::MPEG4, 175, 143},
+      {"MPEG-2, odd width", dvrCodec_ffmpeg::MPEG2, 351, 288},
+      {"MPEG-1, odd height", dvrCodec_ffmpeg::MPEG1, 352, 287},
+      {"Motion JPEG CIF", dvrCodec_ffmpeg::MJPEG, 352, 288},
+      {"Motion JPEG, odd height", dvrCodec_ffmpeg::MJPEG, 344, 287},
+      {"Motion JPEG, odd width", dvrCodec_ffmpeg::MJPEG, 351, 288},
+  };
+  constexpr int kFrames = 4;
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvrImage image(c.width, c.height, dvrFORMAT_YUV420P);
+    dvrCodec_ffmpeg codec(&image, dvrCODEC_COMPRESS, c.kind);
+    ASSERT_TRUE(codec.open());
+    ReferenceEncoder reference(c.kind, c.width, c.height, codec.encoderState());
+    ASSERT_TRUE(reference.opened());
+    Yuv420ReferenceInput input(c.width, c.height);
+    for (int i = 0; i < kFrames; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const auto picture = yuv420Pattern(c.width, c.height, i, true);
+      std::memcpy(image.buffer(dvrBUF_CURRENT), picture.data(), picture.size());
+      ASSERT_TRUE(codec.compress());
+      ASSERT_TRUE(input.fill(picture, reference.frame()));
+      std::vector<std::uint8_t> expected;
+      bool key = false;
+      ASSERT_TRUE(reference.encode(codec.encoderState().bitRate, expected, key));
+      ASSERT_GT(image.compressedSize(), 0);
+      const std::uint8_t* stream = image.buffer(dvrBUF_COMPRESSED);
+      EXPECT_TRUE(std::vector<std::uint8_t>(stream, stream + image.compressedSize()) == expected)
+          << image.compressedSize() << " bytes against " << expected.size();
+      EXPECT_EQ(image.keyFrame(), key ? 1 : 0);
+    }
+  }
+}
+
+// Decoding into a YUV420P image gives the library's own decode of the
+// stream, its chroma cut to the image's width/2 x height/2 planes, and
+// nothing of one plane lands in another: on odd sides the library's planes
+// have a chroma row and column more than the image's.
+TEST(CodecFfmpeg, Yuv420pDecodesAreThoseOfTheLibrary) {
+  struct DecodeCase {
+    const char* label;
+    int kind;
+    int width;
+    int height;
+  };
+  const DecodeCase cases[] = {
+      {"MPEG-4 CIF", dvrCodec_ffmpeg::MPEG4, 352, 288},
+      {"MPEG-4, both sides odd", dvrCodec_ffmpeg::MPEG4, 175, 143},
+      {"MPEG-2, odd height", dvrCodec_ffmpeg::MPEG2, 352, 287},
+      {"MPEG-1, odd width", dvrCodec_ffmpeg::MPEG1, 351, 288},
+      {"Motion JPEG CIF (4:2:2 pictures through the scaler)", dvrCodec_ffmpeg::MJPEG, 352, 288},
+      {"Motion JPEG, odd height", dvrCodec_ffmpeg::MJPEG, 344, 287},
+      {"Motion JPEG, odd width", dvrCodec_ffmpeg::MJPEG, 351, 288},
+      {"Motion JPEG, both sides odd", dvrCodec_ffmpeg::MJPEG, 175, 143},
+  };
+  constexpr int kFrames = 3;
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvrImage source(c.width, c.height, dvrFORMAT_YUV420P);
+    dvrImage target(c.width, c.height, dvrFORMAT_YUV420P);
+    dvrCodec_ffmpeg encoder(&source, dvrCODEC_COMPRESS, c.kind);
+    dvrCodec_ffmpeg decoder(&target, dvrCODEC_DECOMPRESS, c.kind);
+    ASSERT_TRUE(encoder.open() && decoder.open());
+    ReferenceDecoder reference(c.kind, c.width, c.height);
+    ASSERT_TRUE(reference.opened());
+    const std::size_t pictureBytes =
+        static_cast<std::size_t>(c.width) * c.height + 2 * static_cast<std::size_t>(c.width / 2) * (c.height / 2);
+    for (int i = 0; i < kFrames; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const auto picture = yuv420Pattern(c.width, c.height, i);
+      std::memcpy(source.buffer(dvrBUF_CURRENT), picture.data(), picture.size());
+      ASSERT_TRUE(encoder.compress());
+      std::vector<std::uint8_t> expected;
+      ASSERT_TRUE(reference.decode(compressedBytes(source), expected));
+
+      transfer(source, target);
+      target.clearFrame();
+      ASSERT_TRUE(decoder.decompress());
+      std::vector<std::uint8_t> decoded = currentFrame(target);
+      decoded.resize(pictureBytes);
+      expected.resize(pictureBytes);
+      EXPECT_EQ(firstDifference(decoded, expected, c.width, c.height), "");
+    }
+  }
+}
+
+// A camera that received a JPEG holds it in the compressed buffer. The
+// Motion JPEG codec records it as it came: the bytes stay as they are and
+// nothing is decoded. Every other codec has the picture decoded through the
+// image's frame decoder (once per held JPEG) and encodes it. A released hold
+// is encoded from the frame by every codec.
+TEST(CodecFfmpeg, ReceivedJpegIsRecordedAsItCameByMotionJpegOnly) {
+  struct Case {
+    const char* label;
+    const char* name;
+    bool asItCame;
+  };
+  const Case cases[] = {
+      {"Motion JPEG keeps the JPEG", "MJPG", true},
+      {"MPEG-4 decodes and encodes", "MPG4", false},
+      {"MPEG-2 decodes and encodes", "MPG2", false},
+      {"Theora decodes and encodes", "THEO", false},
+  };
+  constexpr int kWidth = 352, kHeight = 288;
+  // Two received JPEGs, of frames 5 and 6 of the pattern.
+  std::vector<std::uint8_t> jpegs[2];
+  std::vector<std::uint8_t> shown[2];
+  {
+    dvrImage camera(kWidth, kHeight, dvrFORMAT_YUV420P);
+    dvrCodec_ffmpeg jpeg(&camera, dvrCODEC_COMPRESS, dvrCodec_ffmpeg::MJPEG);
+    ASSERT_TRUE(jpeg.open());
+    for (int n = 0; n < 2; ++n) {
+      shown[n] = yuv420Pattern(kWidth, kHeight, 5 + n);
+      std::memcpy(camera.buffer(dvrBUF_CURRENT), shown[n].data(), shown[n].size());
+      ASSERT_TRUE(jpeg.compress());
+      jpegs[n] = std::vector<std::uint8_t>(camera.buffer(dvrBUF_COMPRESSED),
+                                           camera.buffer(dvrBUF_COMPRESSED) + camera.compressedSize());
+    }
+  }
+  const auto before = yuv420Pattern(kWidth, kHeight, 0);  // the frame before any decode
+  const Planes beforePlanes = planesOf(before.data(), kWidth, kHeight, dvrFORMAT_YUV420P);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvrImage image(kWidth, kHeight, dvrFORMAT_YUV420P);
+    std::memcpy(image.buffer(dvrBUF_CURRENT), before.data(), before.size());
+    // The frame decoder a camera gives: a Motion JPEG decoder of its own.
+    dvrImage view(kWidth, kHeight, dvrFORMAT_YUV420P);
+    dvrCodec_ffmpeg viewDecoder(&view, dvrCODEC_DECOMPRESS, dvrCodec_ffmpeg::MJPEG);
+    ASSERT_TRUE(viewDecoder.open());
+    int decodes = 0;
+    image.setFrameDecoder([&](const std::uint8_t* data, int size, dvrImage& into) {
+      ++decodes;
+      std::memcpy(view.buffer(dvrBUF_COMPRESSED), data, static_cast<std::size_t>(size));
+      view.setCompressedSize(size);
+      if (!viewDecoder.decompress()) return false;
+      std::memcpy(into.buffer(dvrBUF_CURRENT), view.buffer(dvrBUF_CURRENT), into.frameBytes());
+      return true;
+    });
+
+    auto codec = dvrMakeCodec(&image, dvrCODEC_COMPRESS, c.name);
+    ASSERT_TRUE(codec && codec->open());
+    // What the codec wrote, decoded by a decoder of its own.
+    dvrImage played(kWidth, kHeight, std::string(c.name) == "THEO" ? dvrFORMAT_UYVY : dvrFORMAT_YUV420P);
+    auto player = dvrMakeCodec(&played, dvrCODEC_DECOMPRESS, c.name);
+    ASSERT_TRUE(player && player->open());
+    auto playBack = [&] {
+      transfer(image, played);
+      EXPECT_TRUE(player->decompress());
+      return planesOf(played);
+    };
+
+    for (int n = 0; n < 2; ++n) {
+      SCOPED_TRACE("JPEG " + std::to_string(n));
+      image.setKeyFrame(0);
+      ASSERT_TRUE(image.holdReceivedJpeg(jpegs[n].data(), static_cast<int>(jpegs[n].size())));
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        SCOPED_TRACE(repeat ? "compressed again" : "compressed");
+        ASSERT_TRUE(codec->compress());
+        if (c.asItCame) {
+          EXPECT_EQ(decodes, 0);
+          EXPECT_TRUE(compressedBytes(image) == jpegs[n]) << image.compressedSize() << " bytes";
+          EXPECT_EQ(image.compressedSize(), static_cast<int>(jpegs[n].size()));
+          EXPECT_EQ(image.keyFrame(), 1);
+        } else {
+          EXPECT_EQ(decodes, n + 1);
+          EXPECT_FALSE(compressedBytes(image) == jpegs[n]);
+        }
+        const Planes recorded = playBack();
+        const Planes expected = planesOf(shown[n].data(), kWidth, kHeight, dvrFORMAT_YUV420P);
+        EXPECT_LT(planeError(recorded.y, expected.y, kWidth, kHeight).mean, 2.0);
+        EXPECT_GT(planeError(recorded.y, beforePlanes.y, kWidth, kHeight).mean, 10.0);
+      }
+    }
+
+    // Released: the frame is what is recorded, as for any picture.
+    image.releaseReceivedJpeg();
+    const int decodesBefore = decodes;
+    ASSERT_TRUE(codec->compress());
+    EXPECT_EQ(decodes, decodesBefore);
+    EXPECT_FALSE(compressedBytes(image) == jpegs[1]);
+    const Planes frame = planesOf(image);
+    EXPECT_LT(planeError(playBack().y, frame.y, kWidth, kHeight).mean, 2.0);
   }
 }
 

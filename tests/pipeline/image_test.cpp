@@ -442,6 +442,273 @@ TEST(MotionDetection, RunsAfterReferenceUpdatesAgreeWithTheDefinition) {
     }
 }
 
+// ---- motion detection on YUV420P and on scaled luma -------------------------
+
+// Puts a luma picture (width x height bytes) into the current frame with
+// chroma of its own: UYVY gets it in byte 1 of every pixel, YUV420P as its Y
+// plane. Every other byte of the frame (UYVY chroma, the YUV420P chroma
+// planes and the rest of the buffer behind them) comes from `random`, so that
+// a scan that reads anything but the luma gives other values.
+void putLuma(dvrImage& image, const std::vector<std::uint8_t>& luma, std::mt19937& random) {
+  std::uint8_t* frame = image.buffer(dvrBUF_CURRENT);
+  const std::size_t pixels = static_cast<std::size_t>(image.width()) * image.height();
+  ASSERT_EQ(luma.size(), pixels);
+  for (std::size_t i = 0; i < image.frameBytes(); ++i) frame[i] = static_cast<std::uint8_t>(random());
+  switch (image.format()) {
+    case dvrFORMAT_UYVY:
+      for (std::size_t i = 0; i < pixels; ++i) frame[2 * i + 1] = luma[i];
+      break;
+    case dvrFORMAT_YUV420P:
+      std::memcpy(frame, luma.data(), pixels);
+      break;
+    default:
+      FAIL() << "no luma in format " << image.format();
+  }
+}
+
+// The motion values and the reported motion of one detection run.
+struct DetectionRun {
+  int reported = 0;
+  int columns = 0, rows = 0;
+  std::vector<int> cells;
+};
+
+DetectionRun detect(dvrImage& image, const Params& p) {
+  DetectionRun run;
+  std::memset(image.buffer(dvrBUF_MOTION), 0xA5, dvrGRID_CELLS);
+  run.reported = image.detectMotion(p.mode, p.sensA, p.sensB, p.noise, p.tolerance);
+  run.columns = image.gridColumns();
+  run.rows = image.gridRows();
+  const std::uint8_t* motion = image.buffer(dvrBUF_MOTION);
+  run.cells.assign(motion, motion + dvrGRID_CELLS);
+  return run;
+}
+
+void expectSameRun(const DetectionRun& actual, const DetectionRun& expected) {
+  EXPECT_EQ(actual.reported, expected.reported);
+  EXPECT_EQ(actual.columns, expected.columns);
+  EXPECT_EQ(actual.rows, expected.rows);
+  EXPECT_EQ(actual.cells, expected.cells);
+}
+
+bool anyMotion(const DetectionRun& run) {
+  return std::any_of(run.cells.begin(), run.cells.end(), [](int v) { return v > 0; });
+}
+
+// The settings the YUV420P and scaled-luma tables run with: every difference
+// in full, the recorder's defaults (sensB and the tolerance on the reported
+// value), and noise filters from 0 to 7 with small and large sensitivities.
+const Params kLumaParams[] = {
+    kExact, kDefaults, {2, 37, 1, 3, -1}, {2, 300, 2, 7, -1}, {2, 1, 1, 2, -1}, {2, 9, 3, 6, 4},
+};
+
+// A YUV420P frame is detected on its Y plane exactly as a UYVY frame with the
+// same luma: the same cells, values and totals, whatever the chroma of either,
+// by the vector path and by the per-byte loops, with the compact reference
+// (large pictures) and the whole-frame one (small pictures).
+TEST(MotionDetection, Yuv420pGivesTheValuesOfUyvyWithTheSameLuma) {
+  struct Picture {
+    const char* label;
+    int width, height;
+  };
+  const Picture pictures[] = {
+      {"704x576: cells of 16 x 16", 704, 576},
+      {"352x288: cells of 8 x 8", 352, 288},
+      {"320x240: cells of 8 x 7, block rows shared", 320, 240},
+      {"333x251: odd sides, cells of 8 x 7", 333, 251},
+      {"175x143: odd sides, cells of 4 x 4, whole-frame reference", 175, 143},
+      {"45x37: cells of 2 x 2, the last blocks cut", 45, 37},
+      {"40x30: under the grid, a cell per pixel", 40, 30},
+  };
+  unsigned seed = 500;
+  for (const Picture& picture : pictures) {
+    SCOPED_TRACE(picture.label);
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+    const auto [before, after] = randomPictures(pixels, seed++);
+    std::mt19937 random(seed++);
+    std::vector<std::uint8_t> randomMask(dvrGRID_CELLS, 0);
+    for (std::uint8_t& cell : randomMask)
+      if (random() % 3 == 0) cell = static_cast<std::uint8_t>(1 + random() % 8);
+
+    for (const auto& mask : {std::vector<std::uint8_t>(dvrGRID_CELLS, 0), randomMask})
+      for (const Params& p : kLumaParams) {
+        SCOPED_TRACE(testing::Message() << (mask == randomMask ? "masked" : "no mask") << ", sensA "
+                                        << p.sensA << ", sensB " << p.sensB << ", noise " << p.noise
+                                        << ", tolerance " << p.tolerance);
+        dvrImage uyvy(picture.width, picture.height, dvrFORMAT_UYVY);
+        std::memcpy(uyvy.buffer(dvrBUF_MASK), mask.data(), mask.size());
+        putLuma(uyvy, before, random);
+        uyvy.updateReference();
+        putLuma(uyvy, after, random);
+        const DetectionRun expected = detect(uyvy, p);
+        // The comparison is not between two empty runs.
+        if (p.sensA == 1) {
+          ASSERT_TRUE(anyMotion(expected));
+        }
+
+        for (bool plain : {false, true}) {
+          SCOPED_TRACE(plain ? "per-byte loops" : "default scan");
+          dvrImage yuv(picture.width, picture.height, dvrFORMAT_YUV420P);
+          yuv.setPlainMotionScan(plain);
+          std::memcpy(yuv.buffer(dvrBUF_MASK), mask.data(), mask.size());
+          putLuma(yuv, before, random);
+          yuv.updateReference();
+          putLuma(yuv, after, random);  // the chroma changes as well
+          expectSameRun(detect(yuv, p), expected);
+
+          // The reference taken from this frame: the same luma again, under
+          // other chroma, is no motion.
+          yuv.updateReference();
+          putLuma(yuv, after, random);
+          const DetectionRun again = detect(yuv, p);
+          EXPECT_EQ(again.reported, 0);
+          EXPECT_FALSE(anyMotion(again));
+          // And the frame before is the same motion seen backwards.
+          putLuma(yuv, before, random);
+          expectSameRun(detect(yuv, p), expected);
+        }
+      }
+  }
+}
+
+// A luma plane at 1/2^shift of the picture's size, and the frame it stands
+// for: every plane pixel repeated over its 2^shift x 2^shift block, the blocks
+// cut at the right and bottom edges.
+std::vector<std::uint8_t> expandPlane(const std::vector<std::uint8_t>& plane, int shift, int width,
+                                      int height) {
+  const int planeWidth = (width + (1 << shift) - 1) >> shift;
+  std::vector<std::uint8_t> luma(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      luma[static_cast<std::size_t>(y) * width + x] =
+          plane[static_cast<std::size_t>(y >> shift) * planeWidth + (x >> shift)];
+  return luma;
+}
+
+// Detection from a scaled luma plane gives the values of the full-size frame
+// whose luma is constant over each block of the plane's pixels, also where the
+// cells' blocks straddle the plane's blocks or are cut at the picture's edge.
+// The first run after every change of source (to the plane, to another
+// shift, back to the frame) only takes the reference; the frame's contents
+// play no part while the plane is used.
+TEST(MotionDetection, ScaledLumaGivesTheValuesOfTheFrameItStandsFor) {
+  struct Picture {
+    const char* label;
+    int width, height, format;
+  };
+  const Picture pictures[] = {
+      {"320x240: cells of 8 x 7", 320, 240, dvrFORMAT_YUV420P},
+      {"704x576: cells of 16 x 16", 704, 576, dvrFORMAT_YUV420P},
+      {"333x251: odd sides, the plane's last blocks cut", 333, 251, dvrFORMAT_YUV420P},
+      {"45x37: cells of 2 x 2", 45, 37, dvrFORMAT_YUV420P},
+      {"352x288 UYVY", 352, 288, dvrFORMAT_UYVY},
+  };
+  unsigned seed = 900;
+  for (const Picture& picture : pictures)
+    for (int shift = 1; shift <= 3; ++shift) {
+      SCOPED_TRACE(testing::Message() << picture.label << ", shift " << shift);
+      const int w = picture.width, h = picture.height;
+      const std::size_t planeBytes =
+          static_cast<std::size_t>((w + (1 << shift) - 1) >> shift) * ((h + (1 << shift) - 1) >> shift);
+      const auto [before, after] = randomPictures(planeBytes, seed++);
+      std::mt19937 random(seed++);
+      std::vector<std::uint8_t> mask(dvrGRID_CELLS, 0);
+      for (std::uint8_t& cell : mask)
+        if (random() % 4 == 0) cell = 1;
+
+      // The full-size frames, detected as frames.
+      dvrImage frames(w, h, picture.format);
+      std::memcpy(frames.buffer(dvrBUF_MASK), mask.data(), mask.size());
+      putLuma(frames, expandPlane(before, shift, w, h), random);
+      frames.updateReference();
+      putLuma(frames, expandPlane(after, shift, w, h), random);
+      std::vector<DetectionRun> expected;
+      for (const Params& p : kLumaParams) expected.push_back(detect(frames, p));
+      ASSERT_TRUE(anyMotion(expected[0]));
+
+      dvrImage scaled(w, h, picture.format);
+      std::memcpy(scaled.buffer(dvrBUF_MASK), mask.data(), mask.size());
+      std::uint8_t* plane = scaled.scaledLuma(shift);
+      ASSERT_NE(plane, nullptr);
+      EXPECT_EQ(scaled.scaledLuma(shift), plane) << "the plane is kept";
+      EXPECT_FALSE(scaled.usesScaledLuma());
+
+      // Whatever the frame holds, changing from run to run.
+      auto noisyFrame = [&] {
+        std::vector<std::uint8_t> noise(static_cast<std::size_t>(w) * h);
+        for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(random());
+        putLuma(scaled, noise, random);
+      };
+      // The first run on the plane takes its reference and reports nothing.
+      std::memcpy(plane, before.data(), planeBytes);
+      scaled.useScaledLuma(true);
+      EXPECT_TRUE(scaled.usesScaledLuma());
+      noisyFrame();
+      DetectionRun switched = detect(scaled, kExact);
+      EXPECT_EQ(switched.reported, 0);
+      EXPECT_FALSE(anyMotion(switched));
+
+      std::memcpy(plane, after.data(), planeBytes);
+      for (std::size_t i = 0; i < std::size(kLumaParams); ++i) {
+        SCOPED_TRACE(testing::Message() << "settings " << i);
+        noisyFrame();
+        expectSameRun(detect(scaled, kLumaParams[i]), expected[i]);
+      }
+      // The reference taken from the plane: the same plane again is no motion.
+      scaled.updateReference();
+      noisyFrame();
+      EXPECT_EQ(detect(scaled, kExact).reported, 0);
+
+      // Another shift: a new plane, and again one run for its reference.
+      const int other = shift == 3 ? 1 : shift + 1;
+      std::uint8_t* otherPlane = scaled.scaledLuma(other);
+      ASSERT_NE(otherPlane, nullptr);
+      const std::size_t otherBytes =
+          static_cast<std::size_t>((w + (1 << other) - 1) >> other) * ((h + (1 << other) - 1) >> other);
+      for (std::size_t i = 0; i < otherBytes; ++i) otherPlane[i] = static_cast<std::uint8_t>(random());
+      switched = detect(scaled, kExact);
+      EXPECT_EQ(switched.reported, 0);
+      EXPECT_FALSE(anyMotion(switched));
+      for (std::size_t i = 0; i < otherBytes; ++i) otherPlane[i] = static_cast<std::uint8_t>(~otherPlane[i]);
+      EXPECT_GT(detect(scaled, kExact).reported, 0) << "detection runs on the new plane";
+
+      // Back to the frame: one run for the frame's reference, then the frame's
+      // own values (the same seen backwards).
+      scaled.useScaledLuma(false);
+      EXPECT_FALSE(scaled.usesScaledLuma());
+      putLuma(scaled, expandPlane(after, shift, w, h), random);
+      switched = detect(scaled, kExact);
+      EXPECT_EQ(switched.reported, 0);
+      EXPECT_FALSE(anyMotion(switched));
+      putLuma(scaled, expandPlane(before, shift, w, h), random);
+      for (std::size_t i = 0; i < std::size(kLumaParams); ++i) {
+        SCOPED_TRACE(testing::Message() << "back on the frame, settings " << i);
+        expectSameRun(detect(scaled, kLumaParams[i]), expected[i]);
+      }
+    }
+}
+
+TEST(MotionDetection, ScaledLumaOnlyForShiftsOneToThreeOfAPicture) {
+  dvrImage image(320, 240, dvrFORMAT_YUV420P);
+  for (int shift : {-1, 0, 4, 8}) {
+    SCOPED_TRACE(shift);
+    EXPECT_EQ(image.scaledLuma(shift), nullptr);
+  }
+  dvrImage empty(0, 0, dvrFORMAT_YUV420P);
+  EXPECT_EQ(empty.scaledLuma(1), nullptr);
+
+  // Without a plane, switching to it is refused: detection stays on the
+  // frame and its reference, with no run lost to a switch.
+  std::mt19937 random(3);
+  const auto [before, after] = randomPictures(320 * 240, 77);
+  putLuma(image, before, random);
+  image.updateReference();
+  putLuma(image, after, random);
+  image.useScaledLuma(true);
+  EXPECT_FALSE(image.usesScaledLuma());
+  EXPECT_GT(detect(image, kExact).reported, 0);
+}
+
 // ---- motion summary and mask -------------------------------------------------
 
 TEST(MotionSummary, PackSetsABitPerCellAboveTen) {
@@ -791,6 +1058,263 @@ TEST(ImageBuffer, ClearFrameBlackensPerFormat) {
     image.clearFrame();
     EXPECT_EQ(std::vector<int>(frame, frame + n), expected);
   }
+}
+
+// ---- a held JPEG and its decode for readers -----------------------------------
+
+// A YUV420P picture that differs from call to call everywhere: luma slopes
+// and chroma that move with n.
+std::vector<std::uint8_t> yuv420Picture(int width, int height, int n) {
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(width) * height * 2, 0);
+  std::uint8_t* y = p.data();
+  std::uint8_t* u = y + static_cast<std::size_t>(width) * height;
+  std::uint8_t* v = u + static_cast<std::size_t>(width / 2) * (height / 2);
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c)
+      y[static_cast<std::size_t>(r) * width + c] = static_cast<std::uint8_t>(20 + (c * 3 + r + 37 * n) % 200);
+  for (int r = 0; r < height / 2; ++r)
+    for (int c = 0; c < width / 2; ++c) {
+      u[static_cast<std::size_t>(r) * (width / 2) + c] = static_cast<std::uint8_t>(60 + (c + 29 * n) % 120);
+      v[static_cast<std::size_t>(r) * (width / 2) + c] = static_cast<std::uint8_t>(70 + (r * 2 + 53 * n) % 110);
+    }
+  return p;
+}
+
+// The frame decoder a test gives the image: counts its calls, keeps the bytes
+// it was given, and writes yuv420Picture(..., call number) into the frame (or,
+// when told to fail, writes nothing and answers false).
+struct CountingDecoder {
+  int calls = 0;
+  bool fails = false;
+  std::vector<std::vector<std::uint8_t>> given;
+
+  void attachTo(dvrImage& image) {
+    image.setFrameDecoder([this](const std::uint8_t* jpeg, int size, dvrImage& into) {
+      ++calls;
+      given.emplace_back(jpeg, jpeg + size);
+      if (fails) return false;
+      const auto picture = yuv420Picture(into.width(), into.height(), calls);
+      std::memcpy(into.buffer(dvrBUF_CURRENT), picture.data(), into.frameBytes());
+      return true;
+    });
+  }
+};
+
+// Bytes standing for a received JPEG (the image does not look into them).
+std::vector<std::uint8_t> jpegBytes(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::mt19937 random(seed);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+  if (size >= 2) bytes[0] = 0xFF, bytes[1] = 0xD8;
+  return bytes;
+}
+
+std::vector<std::uint8_t> compressedBytes(dvrImage& image) {
+  const std::uint8_t* p = image.buffer(dvrBUF_COMPRESSED);
+  return {p, p + std::max(image.compressedSize(), 0)};
+}
+
+// The ways the picture is looked at, each answering what it saw.
+struct Reader {
+  const char* label;
+  std::vector<std::uint8_t> (*read)(dvrImage&);
+};
+const Reader kReaders[] = {
+    {"currentFrame",
+     [](dvrImage& i) {
+       const std::uint8_t* p = i.currentFrame();
+       return std::vector<std::uint8_t>(p, p + i.frameBytes());
+     }},
+    {"convertCurrent to RGB24",
+     [](dvrImage& i) {
+       const std::uint8_t* p = i.convertCurrent(dvrFORMAT_RGB24, 0);
+       return std::vector<std::uint8_t>(p, p + static_cast<std::size_t>(i.width()) * i.height() * 3);
+     }},
+    {"convertCurrent to UYVY in the second pair",
+     [](dvrImage& i) {
+       const std::uint8_t* p = i.convertCurrent(dvrFORMAT_UYVY, 1);
+       return std::vector<std::uint8_t>(p, p + static_cast<std::size_t>(i.width()) * i.height() * 2);
+     }},
+    {"scaleToRGB",
+     [](dvrImage& i) {
+       std::vector<std::uint8_t> out(50 * 37 * 3, 0xEE);
+       i.scaleToRGB(50, 37, out.data(), dvrFORMAT_RGB24);
+       return out;
+     }},
+    {"iconImage", [](dvrImage& i) { return i.iconImage(40); }},
+};
+
+// What a reader sees of an image whose frame is the picture itself.
+std::vector<std::uint8_t> seenOf(const Reader& reader, int width, int height,
+                                 const std::vector<std::uint8_t>& picture) {
+  dvrImage shown(width, height, dvrFORMAT_YUV420P);
+  std::memcpy(shown.buffer(dvrBUF_CURRENT), picture.data(), shown.frameBytes());
+  return reader.read(shown);
+}
+
+// Holding a JPEG decodes nothing; the first reader, whichever it is, has the
+// picture decoded once, and it and every reader after it see that picture.
+TEST(ReceivedJpeg, DecodedOnceWhicheverReaderAsksFirst) {
+  constexpr int kWidth = 163, kHeight = 121;  // odd sides: chroma planes of 81 x 60
+  const auto decoded = yuv420Picture(kWidth, kHeight, 1);
+  // Not vacuous comparisons: every reader sees the frame before the decode
+  // differently.
+  for (const Reader& reader : kReaders)
+    ASSERT_NE(seenOf(reader, kWidth, kHeight, decoded),
+              seenOf(reader, kWidth, kHeight, yuv420Picture(kWidth, kHeight, 0)))
+        << reader.label;
+  const auto jpeg = jpegBytes(5000, 1);
+  for (const Reader& first : kReaders) {
+    SCOPED_TRACE(std::string("first reader: ") + first.label);
+    dvrImage image(kWidth, kHeight, dvrFORMAT_YUV420P);
+    const auto previous = yuv420Picture(kWidth, kHeight, 0);
+    std::memcpy(image.buffer(dvrBUF_CURRENT), previous.data(), image.frameBytes());
+    CountingDecoder decoder;
+    decoder.attachTo(image);
+    ASSERT_TRUE(image.hasFrameDecoder());
+    ASSERT_TRUE(image.holdReceivedJpeg(jpeg.data(), static_cast<int>(jpeg.size())));
+    EXPECT_TRUE(image.holdsReceivedJpeg());
+    EXPECT_EQ(decoder.calls, 0) << "holding decodes nothing";
+
+    EXPECT_EQ(first.read(image), seenOf(first, kWidth, kHeight, decoded));
+    EXPECT_EQ(decoder.calls, 1);
+    for (int round = 0; round < 2; ++round)
+      for (const Reader& reader : kReaders) {
+        SCOPED_TRACE(reader.label);
+        EXPECT_EQ(reader.read(image), seenOf(reader, kWidth, kHeight, decoded));
+      }
+    EXPECT_EQ(decoder.calls, 1);
+    ASSERT_EQ(decoder.given.size(), 1u);
+    EXPECT_EQ(decoder.given[0], jpeg);
+    EXPECT_EQ(compressedBytes(image), jpeg) << "the decode leaves the JPEG in place";
+  }
+}
+
+// Every hold puts the bytes into the compressed buffer as a key frame and
+// makes the next reader decode them; a release leaves the frame to whoever
+// writes it.
+TEST(ReceivedJpeg, EachHoldIsDecodedForTheNextReaderUntilReleased) {
+  constexpr int kWidth = 64, kHeight = 48;
+  dvrImage image(kWidth, kHeight, dvrFORMAT_YUV420P);
+  CountingDecoder decoder;
+  decoder.attachTo(image);
+  const Reader& reader = kReaders[0];
+  const std::vector<std::vector<std::uint8_t>> jpegs = {jpegBytes(3000, 1), jpegBytes(17, 2),
+                                                        jpegBytes(DVR_MAX_COMPRESSED_SIZE, 3)};
+  for (std::size_t n = 0; n < jpegs.size(); ++n) {
+    SCOPED_TRACE(testing::Message() << "hold " << n << " of " << jpegs[n].size() << " bytes");
+    image.setKeyFrame(0);
+    ASSERT_TRUE(image.holdReceivedJpeg(jpegs[n].data(), static_cast<int>(jpegs[n].size())));
+    EXPECT_EQ(compressedBytes(image), jpegs[n]);
+    EXPECT_EQ(image.keyFrame(), 1);
+    EXPECT_EQ(decoder.calls, static_cast<int>(n));
+    EXPECT_EQ(reader.read(image), yuv420Picture(kWidth, kHeight, static_cast<int>(n) + 1));
+    EXPECT_EQ(reader.read(image), yuv420Picture(kWidth, kHeight, static_cast<int>(n) + 1));
+    EXPECT_EQ(decoder.calls, static_cast<int>(n) + 1);
+    EXPECT_EQ(decoder.given.back(), jpegs[n]);
+  }
+
+  // Held again and released before anyone looked: the frame written
+  // directly is what readers see, and nothing is decoded any more.
+  ASSERT_TRUE(image.holdReceivedJpeg(jpegs[0].data(), static_cast<int>(jpegs[0].size())));
+  image.releaseReceivedJpeg();
+  EXPECT_FALSE(image.holdsReceivedJpeg());
+  const auto written = yuv420Picture(kWidth, kHeight, 40);
+  std::memcpy(image.buffer(dvrBUF_CURRENT), written.data(), image.frameBytes());
+  for (const Reader& r : kReaders) {
+    SCOPED_TRACE(r.label);
+    if (std::string(r.label) == "iconImage") continue;  // remade at most once a second
+    EXPECT_EQ(r.read(image), seenOf(r, kWidth, kHeight, written));
+  }
+  EXPECT_EQ(decoder.calls, static_cast<int>(jpegs.size()));
+}
+
+// A JPEG the compressed buffer cannot take is refused: the JPEG held before
+// stays, bytes and size, and is not decoded again.
+TEST(ReceivedJpeg, RefusedHoldsLeaveTheHeldJpeg) {
+  struct Case {
+    const char* label;
+    int size;
+    bool withData;
+  };
+  const Case cases[] = {
+      {"one byte beyond the compressed buffer", DVR_MAX_COMPRESSED_SIZE + 1, true},
+      {"twice the compressed buffer", 2 * DVR_MAX_COMPRESSED_SIZE, true},
+      {"no bytes", 0, true},
+      {"a negative size", -5, true},
+      {"no data", 100, false},
+  };
+  const auto held = jpegBytes(4321, 9);
+  const auto offered = jpegBytes(2 * DVR_MAX_COMPRESSED_SIZE, 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvrImage image(64, 48, dvrFORMAT_YUV420P);
+    CountingDecoder decoder;
+    decoder.attachTo(image);
+    ASSERT_TRUE(image.holdReceivedJpeg(held.data(), static_cast<int>(held.size())));
+    image.currentFrame();
+    ASSERT_EQ(decoder.calls, 1);
+    image.setKeyFrame(0);
+
+    EXPECT_FALSE(image.holdReceivedJpeg(c.withData ? offered.data() : nullptr, c.size));
+    EXPECT_EQ(compressedBytes(image), held);
+    EXPECT_EQ(image.keyFrame(), 0);
+    EXPECT_TRUE(image.holdsReceivedJpeg());
+    EXPECT_EQ(image.currentFrame(), image.buffer(dvrBUF_CURRENT));
+    EXPECT_EQ(decoder.calls, 1);
+  }
+}
+
+// A picture the decoder cannot decode is tried once, not by every reader
+// again: readers see the frame as it was, and the next held picture is
+// decoded afresh.
+TEST(ReceivedJpeg, AFailedDecodeIsNotRetriedForTheSamePicture) {
+  constexpr int kWidth = 80, kHeight = 60;
+  dvrImage image(kWidth, kHeight, dvrFORMAT_YUV420P);
+  const auto before = yuv420Picture(kWidth, kHeight, 30);
+  std::memcpy(image.buffer(dvrBUF_CURRENT), before.data(), image.frameBytes());
+  CountingDecoder decoder;
+  decoder.fails = true;
+  decoder.attachTo(image);
+  const auto broken = jpegBytes(900, 4);
+  ASSERT_TRUE(image.holdReceivedJpeg(broken.data(), static_cast<int>(broken.size())));
+  for (int round = 0; round < 3; ++round)
+    for (const Reader& reader : kReaders) {
+      SCOPED_TRACE(reader.label);
+      EXPECT_EQ(reader.read(image), seenOf(reader, kWidth, kHeight, before));
+    }
+  EXPECT_EQ(decoder.calls, 1);
+
+  decoder.fails = false;
+  const auto good = jpegBytes(1200, 5);
+  ASSERT_TRUE(image.holdReceivedJpeg(good.data(), static_cast<int>(good.size())));
+  EXPECT_EQ(kReaders[0].read(image), yuv420Picture(kWidth, kHeight, 2));
+  EXPECT_EQ(decoder.calls, 2);
+  EXPECT_EQ(decoder.given.back(), good);
+}
+
+// A JPEG held while the image has no decoder is decoded by the first reader
+// after one is given; taking the decoder away stops the decoding.
+TEST(ReceivedJpeg, HeldBeforeADecoderIsDecodedOnceOneIsGiven) {
+  constexpr int kWidth = 48, kHeight = 32;
+  dvrImage image(kWidth, kHeight, dvrFORMAT_YUV420P);
+  EXPECT_FALSE(image.hasFrameDecoder());
+  const auto before = yuv420Picture(kWidth, kHeight, 7);
+  std::memcpy(image.buffer(dvrBUF_CURRENT), before.data(), image.frameBytes());
+  const auto jpeg = jpegBytes(600, 6);
+  ASSERT_TRUE(image.holdReceivedJpeg(jpeg.data(), static_cast<int>(jpeg.size())));
+  EXPECT_EQ(kReaders[0].read(image), before);
+
+  CountingDecoder decoder;
+  decoder.attachTo(image);
+  EXPECT_EQ(kReaders[0].read(image), yuv420Picture(kWidth, kHeight, 1));
+  EXPECT_EQ(decoder.calls, 1);
+
+  image.setFrameDecoder(nullptr);
+  EXPECT_FALSE(image.hasFrameDecoder());
+  ASSERT_TRUE(image.holdReceivedJpeg(jpeg.data(), static_cast<int>(jpeg.size())));
+  EXPECT_EQ(kReaders[0].read(image), yuv420Picture(kWidth, kHeight, 1));
+  EXPECT_EQ(decoder.calls, 1);
 }
 
 using ImageBufferLog = dvrEngineTest;
