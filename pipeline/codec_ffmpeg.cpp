@@ -138,6 +138,23 @@ void yuv420pPlanes(std::uint8_t* picture, int width, int height, std::uint8_t* p
   strides[3] = 0;
 }
 
+// The planes of the library's own 4:2:0 layout of a picture: on an odd size
+// its chroma is rounded up, the image buffer's rounded down.
+bool libraryPlanes(std::uint8_t* picture, int width, int height, std::uint8_t* planes[4], int strides[4]) {
+  return av_image_fill_arrays(planes, strides, picture, AV_PIX_FMT_YUV420P, width, height, 1) >= 0;
+}
+
+// Planes of the library's 4:2:0 layout into a YUV420P picture of the image
+// buffer: row copies, the last chroma column and row of an odd size left out.
+void yuv420pFrom(const std::uint8_t* const planes[4], const int strides[4], int width, int height,
+                 std::uint8_t* destination) {
+  copyRows(planes[0], strides[0], destination, width, width, height, 1);
+  const int cw = width / 2, ch = height / 2;
+  std::uint8_t* chroma = destination + static_cast<std::size_t>(width) * height;
+  copyRows(planes[1], strides[1], chroma, cw, cw, ch, 1);
+  copyRows(planes[2], strides[2], chroma + static_cast<std::size_t>(cw) * ch, cw, cw, ch, 1);
+}
+
 // A YUV420P picture of the image buffer into the planes of a 4:2:0 frame:
 // row copies. The frame's chroma has (width + 1) / 2 x (height + 1) / 2
 // samples, the image's width/2 x height/2: an odd size repeats the last
@@ -402,10 +419,16 @@ bool dvrCodec_ffmpeg::compress() {
                       image_->buffer(dvrBUF_SECONDARY_SCRATCH));
       source = scratch;
     }
-    if (format == dvrFORMAT_YUV420P)
+    if (format == dvrFORMAT_YUV420P && ((width | height) & 1)) {
+      // The scaler reads the library's layout: on an odd size the picture is
+      // copied into it first, the last chroma column and row repeated.
+      if (!libraryPlanes(scratch, width, height, planes, strides)) return false;
+      yuv420pInto(current, width, height, planes, strides);
+    } else if (format == dvrFORMAT_YUV420P) {
       yuv420pPlanes(source, width, height, planes, strides);
-    else if (av_image_fill_arrays(planes, strides, source, l.sourceFormat, width, height, 1) < 0)
+    } else if (av_image_fill_arrays(planes, strides, source, l.sourceFormat, width, height, 1) < 0) {
       return false;
+    }
   }
 
   image_->setCompressedSize(0);
@@ -449,20 +472,22 @@ bool dvrCodec_ffmpeg::decompress() {
   const int size = image_->compressedSize();
   if (size < 0 || size > DVR_MAX_COMPRESSED_SIZE) return false;
 
-  // "UYVY" is reached through YUV422P in the scratch buffer, which keeps the
-  // last picture for the frames the decoder gives nothing for.
+  // "UYVY" is reached through YUV422P in the scratch buffer, as is YUV420P
+  // of an odd size through the library's layout there; the scratch buffer
+  // keeps the last picture for the frames the decoder gives nothing for.
+  const bool oddYuv420p = format == dvrFORMAT_YUV420P && ((width | height) & 1);
   AVPixelFormat targetFormat;
   std::uint8_t* target;
   switch (format) {
     case dvrFORMAT_UYVY: targetFormat = AV_PIX_FMT_YUV422P; target = scratch; break;
     case dvrFORMAT_RGB24: targetFormat = AV_PIX_FMT_RGB24; target = current; break;
     case dvrFORMAT_BGR24: targetFormat = AV_PIX_FMT_BGR24; target = current; break;
-    case dvrFORMAT_YUV420P: targetFormat = AV_PIX_FMT_YUV420P; target = current; break;
+    case dvrFORMAT_YUV420P: targetFormat = AV_PIX_FMT_YUV420P; target = oddYuv420p ? scratch : current; break;
     default: return false;
   }
   std::uint8_t* planes[4];
   int strides[4];
-  if (format == dvrFORMAT_YUV420P)
+  if (format == dvrFORMAT_YUV420P && !oddYuv420p)
     yuv420pPlanes(target, width, height, planes, strides);
   else if (av_image_fill_arrays(planes, strides, target, targetFormat, width, height, 1) < 0)
     return false;
@@ -487,6 +512,7 @@ bool dvrCodec_ffmpeg::decompress() {
   if (format == dvrFORMAT_UYVY)
     image_->convert(dvrFORMAT_YUV422P, dvrFORMAT_UYVY, scratch, current,
                     image_->buffer(dvrBUF_SECONDARY_SCRATCH));
+  if (oddYuv420p) yuv420pFrom(planes, strides, width, height, current);
   return true;
 }
 
