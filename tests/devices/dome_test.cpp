@@ -331,7 +331,9 @@ TEST_F(DomeTest, ComSettingsOpenAndClosePortsAtTheirSpeed) {
   // A port that does not exist is open without a handle; its packets are lost.
   console->execute("set global global com1 int 9600");
   EXPECT_TRUE(dvrPorts().isOpen(1));
-  if (!std::filesystem::exists("/dev/ttyS0")) EXPECT_FALSE(dvrPorts().hasHandle(1));
+  if (!std::filesystem::exists("/dev/ttyS0")) {
+    EXPECT_FALSE(dvrPorts().hasHandle(1));
+  }
   EXPECT_EQ(dvrPorts().writePort(33, reinterpret_cast<const std::uint8_t*>("x"), 1), 0);
   EXPECT_EQ(dvrPorts().openPort(0), 0);
 }
