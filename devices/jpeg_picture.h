@@ -1,4 +1,7 @@
-// JPEG snapshots into 24-bit RGB pictures.
+// JPEG snapshots: the checks every snapshot decoder makes first (the size
+// from the frame header, the end-of-image marker), and the toolkit's decoder
+// into 24-bit RGB pictures. Network cameras decode through jpeg_yuv.h; the
+// RGB decoder is what that decoder's pictures are compared with.
 //
 // The size is read from the JPEG's frame header before anything is decoded,
 // so that a picture too large for the recorder is refused without
