@@ -68,8 +68,8 @@ KiB, CPU seconds; with --network the server's CPU seconds as a fourth column).
 """
 
 import argparse
-import importlib.util
 import os
+import runpy
 import shlex
 import shutil
 import sqlite3
@@ -78,6 +78,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ALWAYS = "A" * 168  # a schedule that is on in every hour of the week
@@ -122,16 +123,10 @@ def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4"):
 
 
 def test_camera():
-    """tools/test_camera.py as a module: its pictures are the ones served."""
-    spec = importlib.util.spec_from_file_location("test_camera", os.path.join(TOP, "tools", "test_camera.py"))
-    module = importlib.util.module_from_spec(spec)
-    # No tools/__pycache__ left in the source tree.
-    writes, sys.dont_write_bytecode = sys.dont_write_bytecode, True
-    try:
-        spec.loader.exec_module(module)
-    finally:
-        sys.dont_write_bytecode = writes
-    return module
+    """tools/test_camera.py's functions (its pictures are the ones served),
+    run from source in memory: no tools/__pycache__ left in the source tree."""
+    return types.SimpleNamespace(**runpy.run_path(os.path.join(TOP, "tools", "test_camera.py"),
+                                                  run_name="test_camera"))
 
 
 class SnapshotServer:
