@@ -142,12 +142,10 @@ bool dvrCamera_network::receiveSnapshot(const std::uint8_t* data, std::size_t si
     buffer->setFrameDecoder([this](const std::uint8_t* jpeg, int bytes, dvrImage& into) {
       // Under the image lock, by whoever reads the picture.
       std::uint8_t* frame = into.buffer(dvrBUF_CURRENT);
-      if (!frame || viewDecoder_.inspect(jpeg, static_cast<std::size_t>(bytes)) != dvrJpegResult::ok ||
-          viewDecoder_.width() != into.width() || viewDecoder_.height() != into.height() ||
-          !viewDecoder_.decode(jpeg, static_cast<std::size_t>(bytes)))
-        return false;
-      viewDecoder_.toYuv420(frame);
-      return true;
+      if (frame && viewDecoder_.inspect(jpeg, static_cast<std::size_t>(bytes)) == dvrJpegResult::ok &&
+          viewDecoder_.width() == into.width() && viewDecoder_.height() == into.height() &&
+          viewDecoder_.decode(jpeg, static_cast<std::size_t>(bytes)))
+        viewDecoder_.toYuv420(frame);
     });
   }
   return true;

@@ -9,7 +9,6 @@
 #include "devices/camera_network.h"
 #include "devices/dome_pelco.h"
 #include "devices/http_fetch.h"
-#include "devices/jpeg_picture.h"
 #include "devices/port_table.h"
 #include "pipeline/board_container.h"
 #include "pipeline/camera_container.h"
@@ -24,7 +23,6 @@ void dvrRegisterDeviceKinds() {
   // The simulated USB digital I/O device keeps its control folder there too.
   USBDIO_SimSetControlRoot((dvrBaseDirectory() + "/sim").c_str());
   dvrHttpGlobalInit();
-  dvrRegisterJpegDecoder();
   // Serial ports and domes: the port table exists before the settings run.
   dvrPorts();
   dvrProcess().onComSetting = dvrApplyComSetting;

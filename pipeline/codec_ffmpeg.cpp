@@ -125,25 +125,6 @@ void yuv420pTo422p(const std::uint8_t* const source[], const int sourceStrides[]
                   static_cast<std::size_t>(chromaWidth));
 }
 
-// The planes of a YUV420P picture of the image buffer: Y of width x height,
-// then U and V of width/2 x height/2. (The library's own layout rounds the
-// chroma up on odd sizes.)
-void yuv420pPlanes(std::uint8_t* picture, int width, int height, std::uint8_t* planes[4], int strides[4]) {
-  planes[0] = picture;
-  planes[1] = picture + static_cast<std::size_t>(width) * height;
-  planes[2] = planes[1] + static_cast<std::size_t>(width / 2) * (height / 2);
-  planes[3] = nullptr;
-  strides[0] = width;
-  strides[1] = strides[2] = width / 2;
-  strides[3] = 0;
-}
-
-// The planes of the library's own 4:2:0 layout of a picture: on an odd size
-// its chroma is rounded up, the image buffer's rounded down.
-bool libraryPlanes(std::uint8_t* picture, int width, int height, std::uint8_t* planes[4], int strides[4]) {
-  return av_image_fill_arrays(planes, strides, picture, AV_PIX_FMT_YUV420P, width, height, 1) >= 0;
-}
-
 // Planes of the library's 4:2:0 layout into a YUV420P picture of the image
 // buffer: row copies, the last chroma column and row of an odd size left out.
 void yuv420pFrom(const std::uint8_t* const planes[4], const int strides[4], int width, int height,
@@ -419,16 +400,14 @@ bool dvrCodec_ffmpeg::compress() {
                       image_->buffer(dvrBUF_SECONDARY_SCRATCH));
       source = scratch;
     }
-    if (format == dvrFORMAT_YUV420P && ((width | height) & 1)) {
-      // The scaler reads the library's layout: on an odd size the picture is
-      // copied into it first, the last chroma column and row repeated.
-      if (!libraryPlanes(scratch, width, height, planes, strides)) return false;
-      yuv420pInto(current, width, height, planes, strides);
-    } else if (format == dvrFORMAT_YUV420P) {
-      yuv420pPlanes(source, width, height, planes, strides);
-    } else if (av_image_fill_arrays(planes, strides, source, l.sourceFormat, width, height, 1) < 0) {
-      return false;
-    }
+    // The scaler reads the library's layout, which is the image buffer's
+    // YUV420P on an even size; on an odd size the library rounds the chroma
+    // up, the image down: the picture is copied into that layout first, its
+    // last chroma column and row repeated.
+    const bool oddYuv420p = format == dvrFORMAT_YUV420P && ((width | height) & 1);
+    if (oddYuv420p) source = scratch;
+    if (av_image_fill_arrays(planes, strides, source, l.sourceFormat, width, height, 1) < 0) return false;
+    if (oddYuv420p) yuv420pInto(current, width, height, planes, strides);
   }
 
   image_->setCompressedSize(0);
@@ -487,10 +466,7 @@ bool dvrCodec_ffmpeg::decompress() {
   }
   std::uint8_t* planes[4];
   int strides[4];
-  if (format == dvrFORMAT_YUV420P && !oddYuv420p)
-    yuv420pPlanes(target, width, height, planes, strides);
-  else if (av_image_fill_arrays(planes, strides, target, targetFormat, width, height, 1) < 0)
-    return false;
+  if (av_image_fill_arrays(planes, strides, target, targetFormat, width, height, 1) < 0) return false;
 
   // An empty packet would put the decoder into draining; nothing to decode then.
   if (size > 0) {

@@ -676,7 +676,7 @@ bool dvrImage::holdReceivedJpeg(const std::uint8_t* data, int size) {
 }
 
 std::uint8_t* dvrImage::currentFrame() {
-  if (frameStale_ && holdsJpeg_ && frameDecoder_ && ring_[0]) {
+  if (frameStale_ && frameDecoder_ && ring_[0]) {
     // Decoded once for every reader until the next picture comes.
     frameStale_ = false;
     frameDecoder_(compressed_, compressedSize_, *this);

@@ -147,11 +147,11 @@ class dvrImage : public dvrNotifier {
   // the latest one in the compressed buffer (holdReceivedJpeg: false when it
   // does not fit; it then is the frame's compressed form, key frame) and
   // does not decode it for recording. The frame itself is decoded from it
-  // only when a reader of the picture asks (currentFrame), by the decoder
-  // the camera gave (which writes the frame in the image's format and
-  // answers whether it could). A picture written into the frame otherwise
-  // ends the hold (releaseReceivedJpeg).
-  using FrameDecoder = std::function<bool(const std::uint8_t* jpeg, int size, dvrImage& image)>;
+  // only when a reader of the picture asks (currentFrame), once a picture, by
+  // the decoder the camera gave (which writes the frame in the image's
+  // format; one that cannot leaves the frame as it was). A picture written
+  // into the frame otherwise ends the hold (releaseReceivedJpeg).
+  using FrameDecoder = std::function<void(const std::uint8_t* jpeg, int size, dvrImage& image)>;
   void setFrameDecoder(FrameDecoder decoder) { frameDecoder_ = std::move(decoder); }
   bool hasFrameDecoder() const { return static_cast<bool>(frameDecoder_); }
   bool holdReceivedJpeg(const std::uint8_t* data, int size);
@@ -220,7 +220,8 @@ class dvrImage : public dvrNotifier {
   bool scaledActive_ = false;
   bool referenceFromOtherSource_ = false;
 
-  // A held JPEG (holdReceivedJpeg) and whether the frame still lacks its decode.
+  // A held JPEG (holdReceivedJpeg) and whether the frame still lacks its
+  // decode (only while a JPEG is held).
   FrameDecoder frameDecoder_;
   bool holdsJpeg_ = false;
   bool frameStale_ = false;
