@@ -41,16 +41,8 @@ class LiveWindowTest : public dvrEngineTest {
  protected:
   void SetUp() override {
     dvrEngineTest::SetUp();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-    std::filesystem::create_symlink(TAVEL_SOURCE_DIR "/resources", dir->file("resources"));
-    std::filesystem::create_directories(dir->file("Layouts"));
-    globals->declare("globalrecordrule", "", dvrType::HIDDEN, dvrFlag::STRING);
+    startWindowedRecorder(*dir, *globals);
     globals->setInt("showcamrec", 0);
-    globals->setInt("bgwindow", 0);
-    globals->setInt("drawmode", 1);
-    globals->setInt("mainmode", 1);
-    dvrRegisterDeviceKinds();
-    dvrStartCapturePipeline();
     dvrSetFrameSink(&counter);
     console->execute("AddCard brisa Brisa1");
   }

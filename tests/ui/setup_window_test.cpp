@@ -116,15 +116,7 @@ class SetupWindowTest : public dvrEngineTest {
  protected:
   void SetUp() override {
     dvrEngineTest::SetUp();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-    std::filesystem::create_symlink(TAVEL_SOURCE_DIR "/resources", dir->file("resources"));
-    std::filesystem::create_directories(dir->file("Layouts"));
-    globals->declare("globalrecordrule", "", dvrType::HIDDEN, dvrFlag::STRING);
-    globals->setInt("bgwindow", 0);
-    globals->setInt("drawmode", 1);
-    globals->setInt("mainmode", 1);
-    dvrRegisterDeviceKinds();
-    dvrStartCapturePipeline();
+    startWindowedRecorder(*dir, *globals);
     console->execute("AddCard brisa Brisa1");
   }
   void TearDown() override {

@@ -79,16 +79,8 @@ class ViewerWindowTest : public dvrEngineTest {
  protected:
   void SetUp() override {
     dvrEngineTest::SetUp();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-    std::filesystem::create_symlink(TAVEL_SOURCE_DIR "/resources", dir->file("resources"));
-    std::filesystem::create_directories(dir->file("Layouts"));
-    globals->declare("globalrecordrule", "", dvrType::HIDDEN, dvrFlag::STRING);
-    globals->setInt("bgwindow", 0);
-    globals->setInt("drawmode", 1);
-    globals->setInt("mainmode", 1);
+    startWindowedRecorder(*dir, *globals);
     globals->setInt("stmode", 4);
-    dvrRegisterDeviceKinds();
-    dvrStartCapturePipeline();
     console->execute("AddCard brisa Brisa1");
     console->execute("AddCamera Brisa1 0 Gate");
     console->execute("AddCamera Brisa1 1 Yard");

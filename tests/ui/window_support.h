@@ -1,6 +1,7 @@
 // What the window tests share: running the toolkit's loop until something
 // happened, screenshots of the whole display and their comparison with a
-// camera's frame, and a frame sink that counts what capture hands on.
+// camera's frame, a frame sink that counts what capture hands on, and the
+// ground a windowed recorder's test starts from.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,9 +21,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/settings.h"
+#include "devices/device_kinds.h"
 #include "pipeline/camera.h"
+#include "pipeline/capture_engine.h"
 #include "pipeline/frame_sink.h"
 #include "pipeline/image.h"
+#include "tests/support/fixture.h"
 
 namespace dvrTestWindows {
 
@@ -112,6 +117,22 @@ inline Picture cameraFrame(dvrCamera* camera) {
   frame.height = image->height();
   frame.rgb.assign(rgb, rgb + static_cast<std::size_t>(frame.width) * frame.height * 3);
   return frame;
+}
+
+// What the tests of the recorder's main windows start from: the image
+// handlers, the program's resources and a Layouts folder in the test's base
+// directory, the settings the windows read (no background window, GDI
+// drawing, main mode 1), the device kinds and the capture pipeline.
+inline void startWindowedRecorder(const dvrTempDir& dir, dvrSettingSet& globals) {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+  std::filesystem::create_symlink(TAVEL_SOURCE_DIR "/resources", dir.file("resources"));
+  std::filesystem::create_directories(dir.file("Layouts"));
+  globals.declare("globalrecordrule", "", dvrType::HIDDEN, dvrFlag::STRING);
+  globals.setInt("bgwindow", 0);
+  globals.setInt("drawmode", 1);
+  globals.setInt("mainmode", 1);
+  dvrRegisterDeviceKinds();
+  dvrStartCapturePipeline();
 }
 
 // The whole text of a file; empty when it cannot be read.
