@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/thread_name.h"
 #include "core/users.h"
 #include "net/http/http_request.h"
 #include "net/network.h"
@@ -108,6 +109,7 @@ void dvrHTTPServerThread::closeActive() {
 }
 
 void dvrHTTPServerThread::run() {
+  dvrNameThisThread("http worker");
   trace("säie käynnistyi");
   while (!stop_.load()) {
     trace("nukahdetaan");
@@ -333,6 +335,7 @@ std::unique_ptr<dvrNetwork> dvrHTTPServerAccepterThread::take() {
 }
 
 void dvrHTTPServerAccepterThread::run() {
+  dvrNameThisThread("http accepter");
   while (!stop_.load()) {
     trace("odotellaan");
     // Waits for a free worker, looking at the stop flag now and then.
