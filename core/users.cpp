@@ -156,6 +156,7 @@ dvrUser* dvrUserList::add(std::string_view login, std::string_view password) {
     user->makeAdministrator();
   }
   user->settings().setText("pass", dvrScramblePassword(password));
+  std::unique_lock<std::shared_mutex> list(listLock_);
   users_[count_++] = user;
   return user;
 }
@@ -165,6 +166,7 @@ bool dvrUserList::remove(std::string_view login) {
   for (int i = 0; i < count_; ++i) {
     dvrUser* user = users_[i];
     if (!dvrEqualNoCase(user->login(), wanted.view())) continue;
+    std::unique_lock<std::shared_mutex> list(listLock_);
     for (int j = i + 1; j < count_; ++j) users_[j - 1] = users_[j];
     users_[--count_] = nullptr;
     if (current_ == user) current_ = nullptr;
@@ -185,11 +187,21 @@ void dvrUserList::removeAll() {
     std::lock_guard<std::mutex> lock(threadLock_);
     threadUsers_.clear();
   }
+  std::unique_lock<std::shared_mutex> list(listLock_);
   for (int i = 0; i < count_; ++i) {
     delete users_[i];
     users_[i] = nullptr;
   }
   count_ = 0;
+}
+
+dvrUserList::Lookup dvrUserList::copyUser(std::string_view login, dvrSettingValues& values) const {
+  std::shared_lock<std::shared_mutex> list(listLock_);
+  if (count_ == 0) return Lookup::noUsers;
+  const dvrUser* user = find(login);
+  if (!user) return Lookup::unknown;
+  user->settings().copyValues(values);
+  return Lookup::found;
 }
 
 void dvrUserList::logout() {

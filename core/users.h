@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,6 +61,8 @@ inline constexpr int dvrPASSWORD_KEY = 0x5C;
 // The user list of the core: 128 slots in order of creation. Implements the
 // user side of the interpreter (Set with the target "user", the user section
 // of the settings file) and the login state.
+class dvrSettingValues;
+
 class dvrUserList : public dvrUserSide {
  public:
   static constexpr int kMaxUsers = 128;
@@ -90,6 +93,13 @@ class dvrUserList : public dvrUserSide {
   // "logoff", clears the current user and tells the interface.
   void logout();
 
+  // Any thread (the rest of the list belongs to the command thread): copies
+  // the settings of the user of that exact login into values (copyValues)
+  // while users can be neither added nor removed. noUsers when the list is
+  // empty, so that every door is open.
+  enum class Lookup { noUsers, unknown, found };
+  Lookup copyUser(std::string_view login, dvrSettingValues& values) const;
+
   // The per-thread user map: threads acting for a remote user.
   void setThreadUser(std::thread::id thread, dvrUser* user);
   void clearThreadUser(std::thread::id thread);
@@ -100,6 +110,9 @@ class dvrUserList : public dvrUserSide {
   std::string userSettingsText() override;
 
  private:
+  // Written only by the command thread, under listLock_; copyUser reads
+  // them under it from any thread.
+  mutable std::shared_mutex listLock_;
   dvrUser* users_[kMaxUsers] = {};
   int count_ = 0;
   dvrUser* current_ = nullptr;

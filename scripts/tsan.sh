@@ -3,10 +3,11 @@
 # rules, storage, playback, devices, platform, net) and the recorder with
 # ThreadSanitizer in build-tsan/, runs every test program, then the
 # end-to-end stress test (tests/app/thread_stress_e2e.sh) for STRESS_SECONDS
-# (default 60) against the recorder. A data race, a lock-order inversion or
-# any other report fails the run: the programs stop at the first report
-# (halt_on_error) with ThreadSanitizer's exit status, and the output is
-# searched for reports as well. Reports in third-party code are suppressed
+# (default 60) and the HTTP server's end-to-end test against the recorder.
+# A data race, a lock-order inversion or any other report fails the run:
+# the programs stop at the first report (halt_on_error) with
+# ThreadSanitizer's exit status, and the output is searched for reports as
+# well. Reports in third-party code are suppressed
 # in tests/tsan.supp, each with its reason; our own code has no suppressions.
 #
 #   scripts/tsan.sh [gtest filter]     e.g. scripts/tsan.sh 'CameraThread*'
@@ -61,6 +62,9 @@ if [ "$filter" = "*" ]; then
   run thread_stress_e2e env TAVEL="$build/tavel" CAMERA_SERVER="$top/tools/test_camera.py" \
     DURATION="${STRESS_SECONDS:-60}" bash "$top/tests/app/thread_stress_e2e.sh"
   echo "tsan: stress test in $((SECONDS - stress_from)) s"
+  # The HTTP snapshot server: four workers and the accepting thread answering
+  # while the command thread adds and changes users.
+  run http_e2e env TOP="$top" TAVEL="$build/tavel" bash "$top/tests/app/http_e2e.sh"
 fi
 
 echo "tsan: $((SECONDS - started)) s in all; logs in $logs"

@@ -192,13 +192,17 @@ std::optional<dvrHttpCredentials> dvrHttpBasicCredentials(std::string_view line)
 
 bool dvrHttpAllowed(const dvrUserList* users, const std::optional<dvrHttpCredentials>& credentials,
                     int cameraGroup) {
-  if (!users || users->count() == 0) return true;
-  if (!credentials) return false;
-  dvrUser* user = users->find(credentials->login);
-  if (!user || dvrScramblePassword(credentials->password) != user->settings().getText("pass")) return false;
-  if (user->settings().getInt("c_live") == 0) return false;
-  if (cameraGroup <= 0) return true;
-  return user->settings().getInt(dvrFormat("group%d", cameraGroup)) != 0;
+  if (!users) return true;
+  // The user's settings in one copy: workers answer while the command thread
+  // adds, changes and removes users.
+  dvrSettingValues user{"pass", "c_live"};
+  const int group = cameraGroup > 0 ? user.add(dvrFormat("group%d", cameraGroup)) : -1;
+  const dvrUserList::Lookup found = users->copyUser(credentials ? credentials->login : "", user);
+  if (found == dvrUserList::Lookup::noUsers) return true;
+  if (!credentials || found != dvrUserList::Lookup::found) return false;
+  if (dvrScramblePassword(credentials->password) != user.textAt(0)) return false;
+  if (user.intAt(1) == 0) return false;
+  return group < 0 || user.intAt(group) != 0;
 }
 
 std::string dvrHttpOkHeader(bool png) {
