@@ -74,9 +74,11 @@ class ViewerToolsTest : public dvrEngineTest {
     recording = std::make_unique<dvrTestRecording>(dir->path());
   }
   void TearDown() override {
-    view.reset();
+    // The tool windows read the view until they are gone, as in the viewer.
     if (parent) parent->Destroy();
+    parent = nullptr;
     settle();
+    view.reset();
     index.reset();
     recording.reset();
     if (savedZone) {
@@ -426,7 +428,10 @@ class CameraListTest : public ViewerToolsTest {
     console->execute("AddCamera Brisa1 1 Yard");
   }
   void TearDown() override {
-    view.reset();
+    // The camera list names cameras of the capture side: it goes first.
+    if (parent) parent->Destroy();
+    parent = nullptr;
+    settle();
     core->stop();
     core->setCaptureSide(nullptr);
     dvrUnregisterDeviceKinds();
