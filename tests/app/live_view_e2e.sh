@@ -7,6 +7,8 @@
 # TAVEL_SCREENSHOT_DIR, when set, keeps the screenshots.
 source "$(dirname "$0")/lib.sh"
 
+# A recorder that is already gone must not take the script with it.
+trap '' PIPE
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows() { xwininfo -root -tree 2>/dev/null; }
 has_window() { windows | grep -qF "\"$1\""; }
@@ -23,7 +25,7 @@ start() {
   exec 7>"$w/in"
 }
 stop() {
-  echo quit >&7
+  echo quit >&7 2>/dev/null
   exec 7>&-
   wait $pid
   rc=$?
@@ -48,9 +50,20 @@ for mode in 1 0; do
   start
   check "$name: live window opens at start-up" wait_for 40 has_window "Live image - Unnamed - Not logged in"
   check "$name: sixteen camera windows" wait_for 60 camera_window_count 16
-  first=$(window_of 1)
-  last=$(window_of 16)
-  check "$name: camera windows found" [ -n "$first" ] && [ -n "$last" ]
+  # A search can miss a window while others are being mapped: it is repeated.
+  found_windows() {
+    first=$(window_of 1)
+    last=$(window_of 16)
+    [ -n "$first" ] && [ -n "$last" ]
+  }
+  if ! wait_for 10 found_windows; then
+    # Without their ids the rest cannot run (import would wait for a click).
+    check "$name: camera windows found" false
+    windows | grep -F 'Camera' | head -40
+    stop
+    rm -rf "$w"
+    continue
+  fi
   # The grid: the first window at the left edge below the 86-pixel strip,
   # the sixteenth in the fourth row and column.
   check "$name: first window below the strip" [ "$(geometry "$first" | cut -d' ' -f1)" = "0,86" ]
