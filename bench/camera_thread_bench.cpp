@@ -167,7 +167,7 @@ void BM_Thread(benchmark::State& state) {
   thread.stop();
   dvrSetFrameSink(nullptr);
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["recorded"] = camera.statistics().framesRecorded;
+  state.counters["recorded"] = camera.statistics().framesRecorded.load();
   state.counters["allocs/frame"] =
       static_cast<double>(allocated) / static_cast<double>(state.iterations() * kBatch);
 }
