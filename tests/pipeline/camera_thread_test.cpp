@@ -598,8 +598,10 @@ TEST_F(CameraThreadTest, RegistersWithTheSoftwareWatchdogWhileRunning) {
     ASSERT_TRUE(board->waitServedBeyond(0));
     EXPECT_EQ(watchdog.moduleCount(), r.whileRunning);
     // 300 s later the 200 s time-out has passed unless the loop reported alive since.
+    // The next grab may end a pass that reported before the jump; the one
+    // after it ends a pass that reported after.
     seconds += 300;
-    ASSERT_TRUE(board->waitServedBeyond(board->served()));
+    ASSERT_TRUE(board->waitServedBeyond(board->served() + 1));
     EXPECT_TRUE(watchdog.check()) << "alive is reported every pass";
     thread.stop();
     EXPECT_EQ(watchdog.moduleCount(), 0u) << "unregistered at the end";
