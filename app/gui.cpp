@@ -10,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/joystick.h>
+#include <wx/log.h>
 #include <wx/progdlg.h>
 #include <wx/statbmp.h>
 #include <wx/timer.h>
@@ -153,6 +154,8 @@ class WindowedUi : public dvrStartupUi {
 class DVR : public wxApp {
  public:
   bool OnInit() override {
+    // The toolkit is up: its messages are shown in boxes again.
+    delete wxLog::SetActiveTarget(nullptr);
     // Objects, rules and rule nodes take their numbers from the windows' own
     // counter, before the first of them is made, so that menus never mix them up.
     dvrSetIdSource({[] { return static_cast<int>(wxIdManager::ReserveId(1)); },
@@ -251,5 +254,8 @@ class DVR : public wxApp {
 
 int dvrRunWindowed(int argc, char** argv) {
   wxApp::SetInstance(new DVR);
+  // Until the toolkit is up its errors (a display that cannot be opened)
+  // go to standard error: a message box cannot be shown without it.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   return wxEntry(argc, argv);
 }

@@ -1,6 +1,9 @@
 # Helpers for the end-to-end tests: each test runs the recorder in a fresh
 # base directory with its own HOME (the single-instance lock lives there).
 set -u
+# A recorder that has already ended must not take the script with it when a
+# line is written to its input: the checks that follow then say what failed.
+trap '' PIPE
 
 TAVEL=${TAVEL:?path to the tavel binary}
 failures=0

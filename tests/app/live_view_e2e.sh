@@ -7,8 +7,6 @@
 # TAVEL_SCREENSHOT_DIR, when set, keeps the screenshots.
 source "$(dirname "$0")/lib.sh"
 
-# A recorder that is already gone must not take the script with it.
-trap '' PIPE
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows() { xwininfo -root -tree 2>/dev/null; }
 has_window() { windows | grep -qF "\"$1\""; }

@@ -69,4 +69,13 @@ check "exit logged" log_has "$w" ": Exiting."
 check "no error logged" bash -c "! grep -q ': Error: ' '$w/tavel.log'"
 [ $failures -eq 0 ] || { windows; cat "$w/stderr"; cat "$w/tavel.log"; }
 rm -rf "$w"
+
+# Without a display the windowed recorder says so on standard error and ends.
+w=$(fresh_dir)
+(cd "$w" && HOME=$w/home DISPLAY=:7777 timeout 60 "$TAVEL" </dev/null >"$w/stdout" 2>"$w/stderr")
+rc=$?
+check "no display: the recorder ends with a failure ($rc)" [ $rc -ne 0 ] && [ $rc -ne 124 ]
+check "no display: the reason is on standard error" grep -q "is DISPLAY set properly" "$w/stderr"
+[ $failures -eq 0 ] || cat "$w/stderr"
+rm -rf "$w"
 finish
