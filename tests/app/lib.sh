@@ -59,6 +59,13 @@ press_in() {
   return 1
 }
 
+# The windowed tests first make sure that the virtual display answers, so
+# that a display that does not is told apart from a recorder that fails.
+display_answers() { xdpyinfo >/dev/null 2>&1; }
+need_display() {
+  wait_for 10 display_answers || { echo "FAILED: the display ${DISPLAY:-(none)} does not answer"; exit 1; }
+}
+
 log_has() { grep -qF -- "$2" "$1/tavel.log" 2>/dev/null; }
 
 finish() {

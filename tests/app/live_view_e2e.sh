@@ -6,6 +6,7 @@
 # where it was after a restart; "EnlargeWindow" fills the screen with one.
 # TAVEL_SCREENSHOT_DIR, when set, keeps the screenshots.
 source "$(dirname "$0")/lib.sh"
+need_display
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows() { xwininfo -root -tree 2>/dev/null; }

@@ -5,6 +5,7 @@
 # the "Select hardware" dialog, its "Add new camera..." a camera through the
 # "Add camera" dialog, and Ctrl-S saves the settings file with both.
 source "$(dirname "$0")/lib.sh"
+need_display
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 window_id() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }

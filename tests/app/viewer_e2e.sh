@@ -6,6 +6,7 @@
 # "openwindow live" switches back; the viewer's arrangement is kept in
 # "_lastview". TAVEL_SCREENSHOT_DIR, when set, keeps the screenshots.
 source "$(dirname "$0")/lib.sh"
+need_display
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows() { xwininfo -root -tree 2>/dev/null; }

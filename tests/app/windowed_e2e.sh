@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end: the windowed recorder on a virtual display (run under xvfb-run).
 source "$(dirname "$0")/lib.sh"
+need_display
 
 windows() { xwininfo -root -tree 2>/dev/null; }
 has_window() { windows | grep -qF "\"$1\""; }

@@ -3,6 +3,7 @@
 # file runs the first-run wizard; a person confirms it and picks its first
 # task, which adds the capture board with 16 cameras (run under xvfb-run).
 source "$(dirname "$0")/lib.sh"
+need_display
 
 windows() { xwininfo -root -tree 2>/dev/null; }
 has_window() { windows | grep -qF "\"$1\""; }
