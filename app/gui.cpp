@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/display_wait.h"
 #include "app/line_reader.h"
 #include "core/console.h"
 #include "core/ids.h"
@@ -253,6 +254,7 @@ class DVR : public wxApp {
 }  // namespace
 
 int dvrRunWindowed(int argc, char** argv) {
+  dvrWaitForXDisplay();
   wxApp::SetInstance(new DVR);
   // Until the toolkit is up its errors (a display that cannot be opened)
   // go to standard error: a message box cannot be shown without it.

@@ -71,6 +71,32 @@ check "no error logged" bash -c "! grep -q ': Error: ' '$w/tavel.log'"
 [ $failures -eq 0 ] || { windows; cat "$w/stderr"; cat "$w/tavel.log"; }
 rm -rf "$w"
 
+# A display that comes up only after the recorder has started is waited for.
+n=300
+while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
+w=$(fresh_dir)
+ln -s "$(cd "$(dirname "$0")/../.." && pwd)/resources" "$w/resources"
+printf 'D\n1\n#\n' >"$w/tavel.drv"
+printf 'set global global firstrun int 0\nset global global bgwindow int 0\nset global global mainmode int 1\n' >"$w/settings.tvl"
+mkfifo "$w/in"
+(cd "$w" && HOME=$w/home DISPLAY=:$n exec timeout 60 "$TAVEL" <"$w/in" >"$w/stdout" 2>"$w/stderr") &
+pid=$!
+exec 7>"$w/in"
+check "late display: the recorder waits for it" wait_for 10 grep -q "Waiting for the display :$n" "$w/stderr"
+Xvfb :$n -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+late_window() { DISPLAY=:$n xwininfo -root -tree 2>/dev/null | grep -qF '"Tavel DVR - Unnamed - Not logged in"'; }
+check "late display: the main window opens on it" wait_for 30 late_window
+echo quit >&7
+exec 7>&-
+wait $pid
+rc=$?
+check "late display: quit ends the recorder" [ $rc -eq 0 ]
+kill $xvfb 2>/dev/null
+wait $xvfb 2>/dev/null
+[ $failures -eq 0 ] || cat "$w/stderr"
+rm -rf "$w"
+
 # Without a display the windowed recorder says so on standard error and ends.
 w=$(fresh_dir)
 (cd "$w" && HOME=$w/home DISPLAY=:7777 timeout 60 "$TAVEL" </dev/null >"$w/stdout" 2>"$w/stderr")
