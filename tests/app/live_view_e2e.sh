@@ -98,6 +98,11 @@ for mode in 1 0; do
   # build on a loaded machine (sixteen software OpenGL contexts may not).
   xdotool windowmove "$last" 300 400
   wait_for 5 bash -c "xdotool getwindowgeometry $last | grep -q 'Position: 300,400'"
+  # The recorder learns of the move from an event of its own: a title it
+  # shows after a later command says that its events have been taken up to
+  # then, before the quit saves the arrangement.
+  echo "set global global customer string Moved" >&7
+  check "$name: a command after the move is taken" wait_for 10 has_window "Live image - Moved - Not logged in"
   stop
   check "$name: quit ends the recorder" [ $rc -eq 0 ]
   check "$name: the arrangement was saved" [ -s "$w/Layouts/_lastlive.layout" ]
