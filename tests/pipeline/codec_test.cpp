@@ -797,14 +797,18 @@ TEST(CodecRoundTrip, Yuv420pPicturesDecodeBackCloseToTheSource) {
 // planes and Motion JPEG through the library's scaler: the streams are those
 // of a library encoder of the same settings fed with the picture's planes
 // (on odd sides the last chroma column and row repeated).
+namespace {
+// A codec kind at a picture size, for the YUV420P stream and decode tables.
+struct SizeCase {
+  const char* label;
+  int kind;
+  int width;
+  int height;
+};
+}  // namespace
+
 TEST(CodecFfmpeg, Yuv420pStreamsAreThoseOfTheirPlanes) {
-  struct StreamCase {
-    const char* label;
-    int kind;
-    int width;
-    int height;
-  };
-  const StreamCase cases[] = {
+  const SizeCase cases[] = {
       {"MPEG-4 CIF", dvrCodec_ffmpeg::MPEG4, 352, 288},
       {"MPEG-2 CIF", dvrCodec_ffmpeg::MPEG2, 352, 288},
       {"MPEG-1 CIF", dvrCodec_ffmpeg::MPEG1, 352, 288},
@@ -817,7 +821,7 @@ TEST(CodecFfmpeg, Yuv420pStreamsAreThoseOfTheirPlanes) {
       {"Motion JPEG, odd width", dvrCodec_ffmpeg::MJPEG, 351, 288},
   };
   constexpr int kFrames = 4;
-  for (const StreamCase& c : cases) {
+  for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.label);
     dvrImage image(c.width, c.height, dvrFORMAT_YUV420P);
     dvrCodec_ffmpeg codec(&image, dvrCODEC_COMPRESS, c.kind);
@@ -848,13 +852,7 @@ TEST(CodecFfmpeg, Yuv420pStreamsAreThoseOfTheirPlanes) {
 // nothing of one plane lands in another: on odd sides the library's planes
 // have a chroma row and column more than the image's.
 TEST(CodecFfmpeg, Yuv420pDecodesAreThoseOfTheLibrary) {
-  struct DecodeCase {
-    const char* label;
-    int kind;
-    int width;
-    int height;
-  };
-  const DecodeCase cases[] = {
+  const SizeCase cases[] = {
       {"MPEG-4 CIF", dvrCodec_ffmpeg::MPEG4, 352, 288},
       {"MPEG-4, both sides odd", dvrCodec_ffmpeg::MPEG4, 175, 143},
       {"MPEG-2, odd height", dvrCodec_ffmpeg::MPEG2, 352, 287},
@@ -865,7 +863,7 @@ TEST(CodecFfmpeg, Yuv420pDecodesAreThoseOfTheLibrary) {
       {"Motion JPEG, both sides odd", dvrCodec_ffmpeg::MJPEG, 175, 143},
   };
   constexpr int kFrames = 3;
-  for (const DecodeCase& c : cases) {
+  for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.label);
     dvrImage source(c.width, c.height, dvrFORMAT_YUV420P);
     dvrImage target(c.width, c.height, dvrFORMAT_YUV420P);
