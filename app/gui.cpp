@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/application.h"
 #include "app/display_wait.h"
@@ -154,8 +155,12 @@ class WindowedUi : public dvrStartupUi {
 
 class DVR : public wxApp {
  public:
+  explicit DVR(dvrDisplayHold display) : display_(std::move(display)) {}
+
   bool OnInit() override {
-    // The toolkit is up: its messages are shown in boxes again.
+    // The toolkit is up, with its own connection to the display: the one held
+    // through its start is closed, and its messages are shown in boxes again.
+    display_.release();
     delete wxLog::SetActiveTarget(nullptr);
     // Objects, rules and rule nodes take their numbers from the windows' own
     // counter, before the first of them is made, so that menus never mix them up.
@@ -241,6 +246,7 @@ class DVR : public wxApp {
     }
   }
 
+  dvrDisplayHold display_;
   dvrApplication application_;
   WindowedUi ui_;
   std::unique_ptr<dvrInterface> interface_;
@@ -254,8 +260,7 @@ class DVR : public wxApp {
 }  // namespace
 
 int dvrRunWindowed(int argc, char** argv) {
-  dvrWaitForXDisplay();
-  wxApp::SetInstance(new DVR);
+  wxApp::SetInstance(new DVR(dvrWaitForXDisplay()));
   // Until the toolkit is up its errors (a display that cannot be opened)
   // go to standard error: a message box cannot be shown without it.
   delete wxLog::SetActiveTarget(new wxLogStderr);

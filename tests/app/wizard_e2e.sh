@@ -16,6 +16,13 @@ mkfifo "$w/in"
 pid=$!
 exec 7>"$w/in"
 check "windowed recorder starts" wait_for 30 log_has "$w" "started."
+# A recorder that did not start answers none of what follows: say why now.
+if [ $failures -gt 0 ]; then
+  kill $pid 2>/dev/null
+  cat "$w/stderr"
+  finish
+  exit
+fi
 
 # The first question: OK goes on to the task list.
 question_open() { xwininfo -root -tree | grep -qF '"Tavel DVR":'; }
