@@ -95,6 +95,7 @@ void dvrSettingSet::declare(std::string_view key, std::string_view label, std::s
   dvrSetting s = makeSetting(key, label, help, type, flags, minimum, maximum);
   Guard lock(notifierLock());
   settings_.push_back(std::move(s));
+  index_.try_emplace(std::string(settings_.back().key.view()), static_cast<int>(settings_.size()) - 1);
 }
 
 void dvrSettingSet::declare(std::string_view key, std::string_view label, std::string_view help,
@@ -120,6 +121,23 @@ void dvrSettingSet::declareAfter(std::string_view existingKey, std::string_view 
   int at = findUnlocked(existingKey);
   if (at < 0) return;
   settings_.insert(settings_.begin() + at + 1, std::move(s));
+  reindexUnlocked();
+}
+
+void dvrSettingSet::reindexUnlocked() {
+  index_.clear();
+  for (int i = 0; i < static_cast<int>(settings_.size()); ++i)
+    index_.try_emplace(std::string(settings_[i].key.view()), i);
+}
+
+std::size_t dvrSettingSet::KeyHash::operator()(std::string_view key) const noexcept {
+  std::size_t h = 14695981039346656037ull;  // FNV-1a over the lower-case key
+  for (char c : key) {
+    unsigned char x = static_cast<unsigned char>(c);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    h = (h ^ x) * 1099511628211ull;
+  }
+  return h;
 }
 
 void dvrSettingSet::addChoice(std::string_view text, std::int32_t value) {
@@ -176,10 +194,8 @@ const dvrSetting& dvrSettingSet::at(int index) const {
 }
 
 int dvrSettingSet::findUnlocked(std::string_view key) const {
-  const int n = static_cast<int>(settings_.size());
-  for (int i = 0; i < n; ++i)
-    if (dvrEqualNoCase(settings_[i].key.view(), key)) return i;
-  return -1;
+  auto it = index_.find(key);
+  return it == index_.end() ? -1 : it->second;
 }
 
 int dvrSettingSet::find(std::string_view key) const {

@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/object.h"
@@ -214,7 +215,25 @@ class dvrSettingSet : public dvrNotifier {
   int findUnlocked(std::string_view key) const;
   void deliver(const std::string& line);
 
+  // Rebuilds the key index after a declaration moved the settings behind it.
+  void reindexUnlocked();
+
+  // Case-insensitive hashing and comparison of keys, for lookups by view.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept;
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+      return dvrEqualNoCase(a, b);
+    }
+  };
+
   std::vector<dvrSetting> settings_;
+  // Key -> place of its first declaration: lookups from the heartbeat and the
+  // windows cost the same for the last key of a camera as for the first.
+  std::unordered_map<std::string, int, KeyHash, KeyEqual> index_;
   bool noSave_ = false;
   bool locked_ = false;
   dvrObject* owner_ = nullptr;

@@ -278,6 +278,25 @@ TEST(Setting, DeclarationsAndLabelsSendNothing) {
   EXPECT_EQ(s.at(s.find("b")).label.str(), "Bee");
 }
 
+// A key declared twice is found at its first declaration, in any case of
+// letters, before and after a declaration moves it.
+TEST(Setting, AKeyDeclaredTwiceIsFoundAtItsFirstDeclaration) {
+  dvrSettingSet s;
+  s.declare("a", "A", SPIN, INT);
+  s.declare("Rate", "First", SPIN, INT);
+  s.declare("rate", "Second", SPIN, INT);
+  EXPECT_EQ(s.find("RATE"), 1);
+  s.setInt("rAtE", 5);
+  EXPECT_EQ(s.at(1).intValue, 5);
+  EXPECT_EQ(s.at(2).intValue, 0);
+  s.declareAfter("a", "x", "X", "", SPIN, INT, 0, 0);
+  EXPECT_EQ(s.find("rate"), 2);
+  EXPECT_EQ(s.at(s.find("rate")).label.str(), "First");
+  EXPECT_EQ(s.getInt("Rate"), 5);
+  EXPECT_EQ(s.find("rat"), -1);
+  EXPECT_EQ(s.find("rates"), -1);
+}
+
 TEST(Setting, DeclareAfterInsertsBehindTheKey) {
   struct Case {
     const char* label;
