@@ -226,6 +226,7 @@ bool dvrCamera_network::prepareGrab() {
     lastShown_ = url.shown;
     std::lock_guard<std::mutex> lock(publishLock_);
     shown_ = url.shown;
+    ++shownVersion_;
   }
   auto* board = dynamic_cast<dvrBoard_http*>(this->board());
   fetched_ = board && board->fetchImage(url.url, *this);
@@ -253,8 +254,11 @@ void dvrCamera_network::publish() {
   Size size;
   {
     std::lock_guard<std::mutex> lock(publishLock_);
-    changed = shown_ != published_;
-    if (changed) shown = shown_;
+    changed = shownVersion_ != published_;
+    if (changed) {
+      shown = shown_;
+      published_ = shownVersion_;
+    }
     resize = sizeRequested_;
     size = {requestedWidth_, requestedHeight_};
     sizeRequested_ = false;
@@ -262,7 +266,6 @@ void dvrCamera_network::publish() {
   dvrSettingSet& s = settings();
   if (changed) {
     if (!shown.empty() && shown != s.getText("path")) s.setText("path", shown);
-    published_ = std::move(shown);
   }
   if (!resize) return;
   {

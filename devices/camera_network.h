@@ -88,11 +88,12 @@ class dvrCamera_network : public dvrCamera {
   std::string lastShown_;           // capture thread: the URL last handed to publish
   dvrSettingValues fetchSettings_;  // capture thread: the settings of one fetch
 
-  std::string published_;  // main thread: the URL publish last looked at
+  std::uint64_t published_ = 0;  // main thread: the version of shown_ publish last took
 
   // Handed from the capture thread to publish on the main thread.
   mutable std::mutex publishLock_;
   std::string shown_;          // guarded by publishLock_
+  std::uint64_t shownVersion_ = 0;  // guarded by publishLock_: counts changes of shown_
   bool sizeRequested_ = false;  // guarded by publishLock_
   int requestedWidth_ = 0;      // guarded by publishLock_
   int requestedHeight_ = 0;     // guarded by publishLock_
