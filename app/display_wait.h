@@ -1,7 +1,5 @@
 #pragma once
 
-#include <memory>
-
 struct _XDisplay;
 
 // An open connection to the X display, kept while the toolkit opens its own.
@@ -19,7 +17,6 @@ class dvrDisplayHold {
   dvrDisplayHold(const dvrDisplayHold&) = delete;
   dvrDisplayHold& operator=(const dvrDisplayHold&) = delete;
 
-  bool holding() const { return display_ != nullptr; }
   void release();
 
  private:
