@@ -95,7 +95,8 @@ void dvrSettingSet::declare(std::string_view key, std::string_view label, std::s
   dvrSetting s = makeSetting(key, label, help, type, flags, minimum, maximum);
   Guard lock(notifierLock());
   settings_.push_back(std::move(s));
-  index_.try_emplace(std::string(settings_.back().key.view()), static_cast<int>(settings_.size()) - 1);
+  const int at = static_cast<int>(settings_.size()) - 1;
+  index_.try_emplace(std::string(settings_[at].key.view()), at);
 }
 
 void dvrSettingSet::declare(std::string_view key, std::string_view label, std::string_view help,
@@ -132,11 +133,7 @@ void dvrSettingSet::reindexUnlocked() {
 
 std::size_t dvrSettingSet::KeyHash::operator()(std::string_view key) const noexcept {
   std::size_t h = 14695981039346656037ull;  // FNV-1a over the lower-case key
-  for (char c : key) {
-    unsigned char x = static_cast<unsigned char>(c);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    h = (h ^ x) * 1099511628211ull;
-  }
+  for (char c : key) h = (h ^ dvrLowerAscii(static_cast<unsigned char>(c))) * 1099511628211ull;
   return h;
 }
 

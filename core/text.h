@@ -47,6 +47,11 @@ class dvrText {
   char buf_[N + 1];
 };
 
+// An ASCII capital letter as its small letter; every other byte as it is.
+inline unsigned char dvrLowerAscii(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
 // Case-insensitive (ASCII) comparison, used for command words and setting keys.
 bool dvrEqualNoCase(std::string_view a, std::string_view b);
 
