@@ -2,8 +2,15 @@
 
 #include <SDL.h>
 #include <SDL_net.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +32,63 @@ constexpr int kWaitStepMs = 20;
 constexpr int kMaxShortReads = 128;
 // Pause between the pieces of one receive.
 constexpr int kPieceDelayMs = 5;
+
+// The descriptor of an SDL_net TCP socket, or -1. SDL_net has no call that
+// answers it: it keeps the descriptor right after the socket's "ready" flag
+// (int ready; int channel; ...), as every release of the library's second
+// version has. What is read there is trusted only when it is a stream socket
+// and, for a connected one, its peer is the one the library reports; else
+// the connection runs without its send limit and shut-down (logged once).
+int descriptorOf(TCPsocket socket) {
+  if (!socket) return -1;
+  int fd = -1;
+  std::memcpy(&fd, reinterpret_cast<const char*>(socket) + sizeof(int), sizeof fd);
+  struct stat st {};
+  int type = 0;
+  socklen_t size = sizeof type;
+  bool valid = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+               ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+  if (valid) {
+    if (const IPaddress* peer = SDLNet_TCP_GetPeerAddress(socket)) {
+      sockaddr_in address{};
+      socklen_t length = sizeof address;
+      valid = ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+              address.sin_family == AF_INET && address.sin_addr.s_addr == peer->host &&
+              address.sin_port == peer->port;
+    } else {
+      int listening = 0;
+      size = sizeof listening;
+      valid = ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 1;
+    }
+  }
+  if (valid) return fd;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    dvrLogWarning("%s", dvrTr("[NET] The socket's descriptor is unknown: sends have no time limit.").c_str());
+  return -1;
+}
+
+// Sends the whole buffer on a descriptor. Fails when the peer takes none of
+// the bytes for waitMs, resets, or the socket is shut down (by close() on
+// another thread).
+bool sendAll(int fd, const char* bytes, int length, int waitMs) {
+  while (length > 0) {
+    const ssize_t n = ::send(fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    const int r = ::poll(&ready, 1, std::max(waitMs, 0));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;  // the peer took nothing for a whole wait
+    if (ready.revents & (POLLERR | POLLNVAL)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -130,6 +194,7 @@ void dvrNetwork::adopt(_TCPsocket* socket) {
     return;
   }
   socket_ = socket;
+  descriptor_ = descriptorOf(socket);
   SDLNet_TCP_AddSocket(set_, socket_);
   state_ = 1;
 }
@@ -139,12 +204,14 @@ void dvrNetwork::freeSocketLocked() {
   if (set_) SDLNet_TCP_DelSocket(set_, socket_);
   SDLNet_TCP_Close(socket_);
   socket_ = nullptr;
+  descriptor_ = -1;
 }
 
-_TCPsocket* dvrNetwork::hold() {
+_TCPsocket* dvrNetwork::hold(int* descriptor) {
   std::lock_guard<std::mutex> lock(stateLock_);
   if (state_ != 1 || !socket_) return nullptr;
   ++users_;
+  if (descriptor) *descriptor = descriptor_;
   return socket_;
 }
 
@@ -160,7 +227,14 @@ bool dvrNetwork::close() {
   std::lock_guard<std::mutex> lock(stateLock_);
   bool wasOpen = socket_ != nullptr && state_ == 1;
   state_ = 0;
-  if (users_ == 0) freeSocketLocked();
+  if (users_ == 0) {
+    freeSocketLocked();
+  } else if (descriptor_ >= 0) {
+    // An operation of another thread is under way: the shut-down ends its
+    // send or receive at once; the descriptor stays open (and cannot be
+    // reused) until that operation lets go.
+    ::shutdown(descriptor_, SHUT_RDWR);
+  }
   return wasOpen;
 }
 
@@ -179,6 +253,16 @@ int dvrNetwork::receiveWait() const {
   return receiveWait_;
 }
 
+void dvrNetwork::setSendWait(int ms) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  sendWait_ = ms;
+}
+
+int dvrNetwork::sendWait() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return sendWait_;
+}
+
 int dvrNetwork::waitReadable(int ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
   for (;;) {
@@ -194,17 +278,20 @@ int dvrNetwork::waitReadable(int ms) {
 
 int dvrNetwork::send(const void* bytes, int length) {
   std::lock_guard<std::mutex> lock(sendLock_);
-  TCPsocket socket = hold();
+  int fd = -1;
+  TCPsocket socket = hold(&fd);
   if (!socket) {
     dvrLogWarning("%s", dvrTr("[NET] Attempting to send through a closed connection!").c_str());
     return -1;
   }
   int result = 0;
   if (length > 0) {
-    int sent = SDLNet_TCP_Send(socket, bytes, length);
     // A send cut short leaves the peer with part of a message: the stream is
     // lost either way, so it fails as a whole.
-    result = sent == length ? sent : -1;
+    if (fd >= 0)
+      result = sendAll(fd, static_cast<const char*>(bytes), length, sendWait()) ? length : -1;
+    else
+      result = SDLNet_TCP_Send(socket, bytes, length) == length ? length : -1;
   } else if (length < 0) {
     result = -1;
   }
@@ -342,7 +429,9 @@ dvrNetwork* dvrNetworkServer::accept() {
 bool dvrNetworkServer::waitForConnection(int ms) {
   std::lock_guard<std::mutex> lock(receiveLock_);
   if (!hold()) return false;
-  bool pending = waitReadable(ms) > 0;
+  // A close from another thread shuts the socket down, which shows as
+  // readable too.
+  bool pending = waitReadable(ms) > 0 && isConnected();
   letGo();
   return pending;
 }

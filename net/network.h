@@ -10,9 +10,12 @@
 // serialised by the send lock (one send is never interleaved with another's
 // bytes), receives by the receive lock, line reads by the line lock (which
 // takes the receive lock for each byte). close() may be called from any
-// thread: a receive or a wait for a connection that is waiting then returns
-// within a few tens of milliseconds, and the socket is freed once no
-// operation uses it any more.
+// thread: it shuts the socket down, so that a send or receive under way on
+// another thread fails at once (a wait for a connection returns within a few
+// tens of milliseconds), and the socket is freed once no operation uses it
+// any more. No operation waits for a peer without a limit: a receive waits
+// for its data at most the receive wait, a send fails when the peer takes
+// nothing for the send wait.
 #pragma once
 
 #include <condition_variable>
@@ -75,8 +78,9 @@ class dvrNetwork {
 
   // Sends the whole buffer under the send lock. Answers length, 0 for an
   // empty buffer, or -1: not connected (logged as the warning "[NET]
-  // Attempting to send through a closed connection!") or the send failed, which
-  // closes the connection.
+  // Attempting to send through a closed connection!"), the peer failed or
+  // took none of the bytes for a whole send wait, or the connection was
+  // closed meanwhile; a failed send closes the connection.
   int send(const void* bytes, int length);
   // Sends the text without a terminating NUL.
   int sendText(const char* text);
@@ -110,6 +114,11 @@ class dvrNetwork {
   // Milliseconds a receive waits for its data: 5000 unless set.
   void setReceiveWait(int ms);
   int receiveWait() const;
+  // Milliseconds a send waits for the peer to take more of its bytes before
+  // it fails: 10000 unless set.
+  static constexpr int kDefaultSendWait = 10000;
+  void setSendWait(int ms);
+  int sendWait() const;
 
  protected:
   // No socket yet: closed until a subclass opens one with adopt().
@@ -121,7 +130,9 @@ class dvrNetwork {
 
   // The socket for one operation, or null when closed; the socket stays
   // allocated until letGo() even when another thread closes meanwhile.
-  _TCPsocket* hold();
+  // descriptor, when given, receives the socket's descriptor (-1 when it is
+  // not known).
+  _TCPsocket* hold(int* descriptor = nullptr);
   void letGo();
 
   // Waits up to ms for the socket to become readable, in short steps so that
@@ -141,9 +152,11 @@ class dvrNetwork {
   std::condition_variable idle_;  // users_ fell to 0
   _TCPsocket* socket_ = nullptr;
   _SDLNet_SocketSet* set_ = nullptr;
-  int32_t state_ = 0;  // 1 connected, 0 closed
-  int users_ = 0;      // operations holding the socket
+  int descriptor_ = -1;  // socket_'s descriptor, -1 when not known
+  int32_t state_ = 0;    // 1 connected, 0 closed
+  int users_ = 0;        // operations holding the socket
   int receiveWait_ = 5000;
+  int sendWait_ = kDefaultSendWait;
   bool referenced_ = false;
 };
 

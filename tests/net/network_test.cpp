@@ -285,6 +285,39 @@ TEST_F(NetworkTest, CloseFromAnotherThreadEndsAWaitingReceive) {
   EXPECT_EQ(receiving.get(), -1);
 }
 
+// A peer that stops reading: a send far larger than the sockets' buffers
+// stalls. It fails once the peer has taken nothing for the send wait, or at
+// once when another thread closes the connection; either way the connection
+// is closed afterwards.
+TEST_F(NetworkTest, ASendToAPeerThatStopsReadingEndsByItsWaitOrByClose) {
+  const std::string block(64 << 20, 'x');
+  struct Case {
+    const char* name;
+    int sendWait;
+    bool closeFromAnotherThread;
+  };
+  for (const Case& c : {Case{"the send wait runs out", 300, false}, Case{"closed meanwhile", 600000, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(client->connect(dvrNetworkAddress("127.0.0.1", port)), 1);
+    ASSERT_TRUE(server->waitForConnection(5000));
+    std::unique_ptr<dvrNetwork> silent(server->accept());  // never reads
+    ASSERT_NE(silent, nullptr);
+    client->setSendWait(c.sendWait);
+    auto sending = std::async(std::launch::async, [&] { return client->sendText(block); });
+    if (c.closeFromAnotherThread) {
+      // Nothing tells when the send has filled the buffers and waits: give
+      // it a moment. A close before it got there fails it just the same.
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(client->close());
+    }
+    const bool ended = sending.wait_for(20s) == std::future_status::ready;
+    silent.reset();  // so that a send still blocked ends, and the test with it
+    EXPECT_TRUE(ended) << "the send was still blocked after 20 s";
+    EXPECT_EQ(sending.get(), -1);
+    EXPECT_FALSE(client->isConnected());
+  }
+}
+
 TEST_F(NetworkTest, PeerAddressesOverLoopback) {
   dvrNetworkAddress ofServer = client->peerAddress();
   EXPECT_EQ(ofServer.host(), "127.0.0.1");
