@@ -145,6 +145,7 @@ void dvrCameraThread::run() {
         if (!processFrame(*image, streaming, remote, counters)) break;
       }
     }
+    if (handOffRefused_) retryHandOff();
     if (!grabbed) {
       dvrCountFrameEvent(dvrFrameEvent::grabFailed);
       // The wait after a failed grab is taken without the locks, so that a
@@ -294,15 +295,37 @@ void dvrCameraThread::handOff() {
 
   const std::uint8_t* payload = image->buffer(dvrBUF_COMPRESSED);
   const int size = image->compressedSize();
+  if (sink->put(record_, payload, size)) {
+    dvrCountFrameEvent(dvrFrameEvent::handedOff);
+    return;
+  }
+  if (stopping_) {
+    dvrCountFrameEvent(dvrFrameEvent::queueLost);
+    return;
+  }
+  // A full queue is offered the frame again by retryHandOff once the
+  // camera's locks are released: readers of the picture must not wait for
+  // the store.
+  dvrCountFrameEvent(dvrFrameEvent::queueRetried);
+  refused_.assign(payload, payload + (payload && size > 0 ? size : 0));
+  handOffRefused_ = true;
+}
+
+void dvrCameraThread::retryHandOff() {
+  handOffRefused_ = false;
+  dvrFrameSink* sink = dvrFrameSinkInstance();
+  if (!sink) return;
+  const int size = static_cast<int>(refused_.size());
   // A full queue is retried for half a second; after that the frame is lost.
   // Asked to end meanwhile, the thread gives the frame up at once.
-  for (int retry = 0; !sink->put(record_, payload, size); ++retry) {
+  for (int retry = 1;; ++retry) {
+    pause(kRetryMs);
+    if (sink->put(record_, refused_.data(), size)) break;
     if (retry == kRetries || stopping_) {
       dvrCountFrameEvent(dvrFrameEvent::queueLost);
       return;
     }
     dvrCountFrameEvent(dvrFrameEvent::queueRetried);
-    pause(kRetryMs);
   }
   dvrCountFrameEvent(dvrFrameEvent::handedOff);
 }

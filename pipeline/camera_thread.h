@@ -10,8 +10,11 @@
 // joined by its stop. The wait for a picture (the camera's prepareGrab) is
 // made without any lock; per frame the thread then holds the camera's codec
 // lock, then its image lock, from the grab (the copy of the picture) to the
-// end of the hand-off. Whoever stops it must not hold either (the thread may
-// be waiting for them).
+// first offer of the compressed frame to the sink. A frame the sink refuses
+// (its queue is full) is copied and offered again after the locks are
+// released, so that the camera's windows and servers never wait for the
+// store. Whoever stops it must not hold either lock (the thread may be
+// waiting for them).
 //
 // Stopping is cancel, then join: stop marks the thread as ending, wakes its
 // own waits and cancels the camera's grab (cancelGrab) again every
@@ -33,6 +36,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pipeline/camera.h"
 #include "pipeline/frame.h"
@@ -99,8 +103,12 @@ class dvrCameraThread {
   bool processFrame(dvrImage& image, bool streaming, bool remote, Counters& counters);
   // The recording decision for the grabbed frame; called with both camera locks held.
   bool decide(int sinceRecorded, int& postMotion);
-  // Builds the record and gives the compressed frame to the sink, retrying while refused.
+  // Builds the record and offers the compressed frame to the sink once; with
+  // both camera locks held. A refused frame is copied for retryHandOff.
   void handOff();
+  // Offers a refused frame again, without the camera's locks, until the sink
+  // takes it, kRetries offers in all, or the thread is asked to end.
+  void retryHandOff();
   void pause(int milliseconds);
   // The wait that ends the frame period begun at since: 1000 / framerate
   // milliseconds less the time taken, within 0..1000 (framerate 0: a short wait).
@@ -115,5 +123,7 @@ class dvrCameraThread {
   std::condition_variable wake_;       // wakes the loop's waits (stopping_) and stop (ended_)
   bool ended_ = true;                  // guarded by waitLock_: the loop has returned
   dvrFrameRecord record_;              // capture thread only; reused for every frame
+  std::vector<std::uint8_t> refused_;  // capture thread only: the payload the sink refused
+  bool handOffRefused_ = false;        // capture thread only: refused_ waits for retryHandOff
   dvrCamera::FrameSettings settings_;  // capture thread only; copied at the top of every frame
 };

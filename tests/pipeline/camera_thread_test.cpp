@@ -522,6 +522,62 @@ TEST_F(CameraThreadTest, SettingChangesWhileRecordingReachTheNextFrame) {
   dvrSetFrameSink(sink.get());
 }
 
+// Refuses every frame until a moment, then takes them all.
+class StallingSink : public dvrFrameSink {
+ public:
+  explicit StallingSink(std::chrono::steady_clock::time_point until) : until_(until) {}
+  bool put(const dvrFrameRecord&, const std::uint8_t*, int) override {
+    if (std::chrono::steady_clock::now() < until_) return false;
+    taken_.fetch_add(1);
+    return true;
+  }
+  int taken() const { return taken_.load(); }
+
+ private:
+  const std::chrono::steady_clock::time_point until_;
+  std::atomic<int> taken_{0};
+};
+
+// A store whose queue stays full for two seconds: the capture thread waits
+// for it without the camera's locks, so a reader of the picture (a window, a
+// snapshot) gets the image lock at once all the while; recording resumes
+// once the store takes frames again.
+TEST_F(CameraThreadTest, AStalledStoreHoldsNoReaderOfThePicture) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point refuseUntil = Clock::now() + std::chrono::seconds(2);
+  StallingSink stalling(refuseUntil);
+  dvrSetFrameSink(&stalling);
+  board->setScript(std::string(100000, 'M'));
+  camera->settings().setInt("framerate", 25);
+  ASSERT_TRUE(camera->reinit());
+  ASSERT_TRUE(camera->start());
+
+  Clock::duration longest{};
+  int takes = 0;
+  while (Clock::now() < refuseUntil) {
+    const Clock::time_point asked = Clock::now();
+    {
+      std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+      longest = std::max(longest, Clock::now() - asked);
+    }
+    ++takes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const int grabbed = board->served();
+  // Recording resumes: frames grabbed after the stall reach the store.
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(20);
+  while (stalling.taken() < 5 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  camera->stop();
+  dvrSetFrameSink(sink.get());
+
+  EXPECT_GT(grabbed, 3) << "the thread grabbed on while the store refused";
+  EXPECT_GE(stalling.taken(), 5) << "recording did not resume";
+  EXPECT_GT(takes, 100);
+  EXPECT_LT(longest, std::chrono::milliseconds(20))
+      << "a reader waited " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+      << " ms for the image lock";
+}
+
 TEST_F(CameraThreadTest, StopCutsTheFramePeriodWaitShort) {
   board->setScript(std::string(1000, 'M'));
   camera->settings().setInt("framerate", 1);  // a one-second wait after each frame
