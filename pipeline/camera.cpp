@@ -167,6 +167,7 @@ dvrCamera::~dvrCamera() {
   {
     std::lock_guard<std::recursive_mutex> lock(imageLock_);
     image_.reset();
+    pictureChanged();
   }
   if (board_ && input_ >= 0) board_->releaseInput(input_);
 }
@@ -274,6 +275,7 @@ void dvrCamera::replaceImage(int width, int height, int format) {
   std::lock_guard<std::recursive_mutex> imageGuard(imageLock_);
   codec_.reset();
   image_ = std::make_unique<dvrImage>(width, height, format, 1);
+  pictureChanged();
   const dvrSettingSet& s = settings();
   for (int m = 0; m < 6; ++m) image_->loadMask(m, s.getText(dvrFormat("mask%d", m)));
 }
@@ -406,6 +408,7 @@ bool dvrCamera::reinit() {
   std::lock_guard<std::recursive_mutex> imageGuard(imageLock_);
   codec_.reset();
   image_.reset();
+  pictureChanged();
 
   dvrSettingSet& s = settings();
   const bool client = s.getInt("client") != 0;
@@ -449,6 +452,7 @@ bool dvrCamera::reinit() {
   }
 
   image_ = std::make_unique<dvrImage>(size.width, size.height, s.getInt("format"), 1);
+  pictureChanged();
   for (int m = 0; m < 6; ++m) image_->loadMask(m, s.getText(dvrFormat("mask%d", m)));
 
   if (createCodec(dvrCodecNameForSetting(s.getInt("codec")), client ? 2 : 1, -1) && codec_)
@@ -536,6 +540,7 @@ void dvrCamera::countCompressedSize(int size) {
 }
 
 void dvrCamera::markNewFrame() {
+  pictureChanged();
   std::lock_guard<std::mutex> lock(frameFlagLock_);
   frameSeen_ = false;
 }

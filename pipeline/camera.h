@@ -196,6 +196,11 @@ class dvrCamera : public dvrObject {
   // Frame handshake with the camera window: the capture thread marks a new
   // frame; takeNewFrame answers true once per new frame.
   void markNewFrame();
+  // Changes whenever the picture in the image buffer does (a new frame, a
+  // new or dropped buffer), under the image lock; read it under that lock to
+  // name the picture one copies, or without a lock to see whether a copy
+  // taken before is still the current picture. Never 0.
+  std::uint64_t pictureSerial() const { return pictureSerial_.load(std::memory_order_acquire); }
   bool takeNewFrame();
   // Whether a frame has arrived that no window has taken yet (not taking it).
   bool newFrameWaiting() const;
@@ -253,6 +258,9 @@ class dvrCamera : public dvrObject {
   std::atomic<std::int32_t> motEdge_{5};
   std::atomic<std::int32_t> motTol_{7};
   std::atomic<std::int32_t> motType_{0};
+  // Advanced under the image lock (pictureChanged).
+  std::atomic<std::uint64_t> pictureSerial_{1};
+  void pictureChanged() { pictureSerial_.fetch_add(1, std::memory_order_release); }
   // Written by the capture thread (grab), read by panels and servers.
   std::atomic<std::int64_t> frameSeconds_{0};
   std::atomic<std::int32_t> frameMilliseconds_{0};

@@ -33,10 +33,12 @@ void release(const char* name, std::uint8_t*& p) {
   p = nullptr;
 }
 
-// Nearest-pixel sampling of a three-byte picture, the steps accumulated in
-// single precision so that every caller picks the same source pixels.
-void sampleThreeByte(const std::uint8_t* src, int width, int height, std::uint8_t* dst,
-                     int outWidth, int outHeight) {
+}  // namespace
+
+// The steps are accumulated in single precision so that every caller picks
+// the same source pixels.
+void dvrSampleRGB(const std::uint8_t* src, int width, int height, std::uint8_t* dst, int outWidth,
+                  int outHeight) {
   const float stepX = static_cast<float>(width) / static_cast<float>(outWidth);
   const float stepY = static_cast<float>(height) / static_cast<float>(outHeight);
   float fy = 0.0f;
@@ -53,6 +55,8 @@ void sampleThreeByte(const std::uint8_t* src, int width, int height, std::uint8_
     }
   }
 }
+
+namespace {
 
 // Division of the block sum of a cell (at most 8 x 8 x 255, below 2^15) by a
 // positive divisor as one multiplication: with r = ceil(2^32 / d) for
@@ -573,7 +577,7 @@ void dvrImage::scaleToRGB(int outWidth, int outHeight, std::uint8_t* destination
   if (!destination || outWidth <= 0 || outHeight <= 0) return;
   const std::uint8_t* picture = convertCurrent(toFormat, 0);
   if (!picture) return;  // no picture
-  sampleThreeByte(picture, width_, height_, destination, outWidth, outHeight);
+  dvrSampleRGB(picture, width_, height_, destination, outWidth, outHeight);
 }
 
 const std::vector<std::uint8_t>& dvrImage::iconImage(int size) {
@@ -588,7 +592,7 @@ const std::vector<std::uint8_t>& dvrImage::iconImage(int size) {
   std::uint8_t* picture = convert_[0][0];
   if (currentFrame() && picture && h > 0) {
     convert(format_, dvrFORMAT_RGB24, ring_[0], picture, convert_[0][1]);
-    sampleThreeByte(picture, width_, height_, icon_.data() + static_cast<std::size_t>(top) * size * 3,
+    dvrSampleRGB(picture, width_, height_, icon_.data() + static_cast<std::size_t>(top) * size * 3,
                     size, h);
   }
   iconSize_ = size;

@@ -61,6 +61,12 @@ enum dvrBufferId : int {
 // Bytes allocated per pixel for a format: 3 for RGB24, BGR24 and DIB24, 4 for RGB32, else 2.
 int dvrBytesPerPixel(int format);
 
+// Nearest-pixel scaling of a three-byte picture (RGB24, BGR24 or DIB24 rows
+// of width x 3 bytes) into outWidth x outHeight; every scaling of pictures
+// picks its source pixels through this.
+void dvrSampleRGB(const std::uint8_t* source, int width, int height, std::uint8_t* destination, int outWidth,
+                  int outHeight);
+
 // Builds the lookup tables of the colour conversions; called once at start-up
 // ("Starting filesystem..."), and by the first conversion when not yet built.
 void dvrBuildColourTables();

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "pipeline/camera.h"
 #include "pipeline/image.h"
+#include "pipeline/picture_copy.h"
 
 dvrCameraPrint::dvrCameraPrint(dvrCamera* camera) : wxPrintout("DVR printing job"), camera_(camera) {}
 
@@ -29,14 +30,11 @@ void dvrCameraPrint::copyPicture() {
   if (!camera_) return;
   const char* name = camera_->settings().getText("name");
   cameraName_ = name ? name : "";
-  std::lock_guard<std::recursive_mutex> lock(camera_->imageLock());
-  dvrImage* image = camera_->image();
-  if (!image || image->width() <= 0 || image->height() <= 0) return;
-  const std::uint8_t* rgb = image->convertCurrent(dvrFORMAT_RGB24, 0);
-  if (!rgb) return;
-  picture_.Create(image->width(), image->height(), false);
-  std::copy_n(rgb, static_cast<std::size_t>(image->width()) * image->height() * 3, picture_.GetData());
-  seconds_ = camera_->frameSeconds();
+  dvrPictureCopy copy;
+  if (!dvrCopyPicture(*camera_, copy)) return;
+  picture_.Create(copy.width, copy.height, false);
+  std::copy_n(copy.rgb.data(), static_cast<std::size_t>(copy.width) * copy.height * 3, picture_.GetData());
+  seconds_ = copy.seconds;
 }
 
 wxRect dvrCameraPrint::pictureRect(int paperWidthMm) {

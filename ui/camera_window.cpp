@@ -27,6 +27,7 @@
 #include "pipeline/board.h"
 #include "pipeline/camera.h"
 #include "pipeline/image.h"
+#include "pipeline/picture_copy.h"
 #include "ui/camera_panel.h"
 #include "ui/camera_parent_window.h"
 #include "ui/joystick.h"
@@ -561,15 +562,11 @@ void dvrCameraWindow::saveImage() {
 std::string dvrCameraWindow::writeImage(const std::string& path, dvrImageFileType type) {
   if (!camera_ || !requireRight(this, "c_img")) return {};
   wxSize size = parent_ ? parent_->exportSize() : wxSize();
-  wxImage picture;
-  {
-    std::lock_guard<std::recursive_mutex> lock(camera_->imageLock());
-    dvrImage* image = camera_->image();
-    if (!image || image->width() <= 0 || image->height() <= 0) return {};
-    if (size.x <= 0 || size.y <= 0) size = wxSize(image->width(), image->height());
-    picture.Create(size.x, size.y, false);
-    image->scaleToRGB(size.x, size.y, picture.GetData(), dvrFORMAT_RGB24);
-  }
+  dvrPictureCopy copy;
+  if (!dvrCopyPicture(*camera_, copy)) return {};
+  if (size.x <= 0 || size.y <= 0) size = wxSize(copy.width, copy.height);
+  wxImage picture(size.x, size.y, false);
+  dvrScalePicture(copy, size.x, size.y, picture.GetData());
   const std::string file = dvrImageFileName(path, type);
   if (!picture.SaveFile(wxString::FromUTF8(file), kBitmapTypes[static_cast<int>(type)])) return {};
   return file;

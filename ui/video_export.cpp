@@ -76,11 +76,10 @@ void dvrVideoExport::stop() {
 }
 
 bool dvrVideoExport::writeFrame(dvrCamera* camera) {
-  if (!camera) return false;
-  std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
-  dvrImage* picture = camera->image();
-  if (!picture || picture->width() <= 0 || picture->height() <= 0) return false;
-  picture->scaleToRGB(width_, height_, image_->buffer(dvrBUF_CURRENT), dvrFORMAT_RGB24);
+  // Scaled and coded from a copy: the camera's image lock is held only while
+  // the picture is copied.
+  if (!camera || !dvrCopyPicture(*camera, copy_)) return false;
+  dvrScalePicture(copy_, width_, height_, image_->buffer(dvrBUF_CURRENT));
 
   if (!codec_) {
     codec_ = std::make_unique<dvrCodec_ffmpeg>(image_.get(), dvrCODEC_COMPRESS, dvrCodec_ffmpeg::MPEG1);

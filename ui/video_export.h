@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+#include "pipeline/picture_copy.h"
+
 class dvrCamera;
 class dvrCodec_ffmpeg;
 class dvrFile;
@@ -69,6 +71,7 @@ class dvrVideoExport {
   const int width_;
   const int height_;
   const int frameRate_;
+  dvrPictureCopy copy_;                     // the camera's picture, taken under its image lock
   std::unique_ptr<dvrImage> image_;         // the export picture, RGB24
   std::unique_ptr<dvrCodec_ffmpeg> codec_;  // made by the first picture, over image_
   bool openCodec_ = false;                  // set by start: the next picture opens the codec
