@@ -15,10 +15,15 @@ dvrDriveSpace dvrDriveSpaceOf(const std::string& path) {
   return space;
 }
 
+namespace {
+constexpr std::uint64_t kMiB = 1u << 20;
+}  // namespace
+
 std::uint64_t dvrDriveFloor(std::uint64_t total) {
-  constexpr std::uint64_t kMiB = 1u << 20;
-  return std::clamp<std::uint64_t>(total / 32, 8 * kMiB, 1024 * kMiB);
+  return std::min(std::clamp<std::uint64_t>(total / 32, 8 * kMiB, 1024 * kMiB), total / 8);
 }
+
+std::uint64_t dvrIndexReserve(std::uint64_t total) { return std::min<std::uint64_t>(8 * kMiB, total / 8); }
 
 std::uint32_t dvrPageBudget(const dvrDriveSpace& space, std::uint64_t ownBytes, std::uint64_t keepBytes,
                             int pageFiles, std::uint32_t pageFileSize) {

@@ -113,6 +113,7 @@ bool dvrFileSystem::start() {
   // program fills the disk. The ring of that drive leaves room for it.
   reservePath_ = std::filesystem::path(env_.databasePath).replace_filename("index.reserve").string();
   inserterEnv.reservePath = reservePath_;
+  if (env_.driveSpace) inserterEnv.reserveDisk = [this] { return env_.driveSpace('D'); };
   std::error_code error;
   for (std::size_t i = 0; i < drives_.size() && indexDrive_ < 0; ++i)
     if (std::filesystem::equivalent(dvrCaptureDirectory(drives_[i].letter),
@@ -233,17 +234,18 @@ void dvrFileSystem::enterPage() {
   const int pages = at.drive < drives_.size() ? drives_[at.drive].pageFiles : 0;
   std::uint64_t own = 0;
   for (int page = 0; page < pages; ++page) own += dvrAllocatedBytes(dvrPageFilePath(letter, page));
+  const dvrDriveSpace space = spaceOf(letter);
   std::uint64_t keep = 0;
   if (at.drive == indexDrive_) {
     own += dvrAllocatedBytes(reservePath_);
-    keep = dvrInserterThread::kReserveBytes;
+    keep = dvrIndexReserve(space.total);
   }
   std::int64_t size = 0;
   dvrFileSize(pageFilePath(at), &size);
   pageBytes_ = static_cast<std::uint64_t>(size);
   // What a page file holds already is the ring's to keep: writing over it
   // takes no space, whatever other programs took meanwhile.
-  const std::uint32_t limit = std::max(dvrPageBudget(spaceOf(letter), own, keep, pages, env_.pageFileSize),
+  const std::uint32_t limit = std::max(dvrPageBudget(space, own, keep, pages, env_.pageFileSize),
                                        static_cast<std::uint32_t>(std::min<std::uint64_t>(pageBytes_, env_.pageFileSize)));
   room_ = -1;  // measured again before the page file grows
   std::lock_guard<std::mutex> lock(positionLock_);
@@ -257,7 +259,7 @@ bool dvrFileSystem::haveRoom(std::uint64_t grow) {
     room_ = INT64_MAX;
     return true;
   }
-  const std::uint64_t floor = dvrDriveFloor(space.total) + missingReserve(position().drive);
+  const std::uint64_t floor = dvrDriveFloor(space.total) + missingReserve(position().drive, space.total);
   // Measured again at least every 4 MiB of growth: the index and other
   // programs take space on the same disk meanwhile.
   constexpr std::int64_t kMeasureEvery = 4 << 20;
@@ -266,10 +268,11 @@ bool dvrFileSystem::haveRoom(std::uint64_t grow) {
   return static_cast<std::uint64_t>(room_) >= grow;
 }
 
-std::uint64_t dvrFileSystem::missingReserve(int drive) const {
+std::uint64_t dvrFileSystem::missingReserve(int drive, std::uint64_t total) const {
   if (drive != indexDrive_) return 0;
   const std::uint64_t held = dvrAllocatedBytes(reservePath_);
-  return held < dvrInserterThread::kReserveBytes ? dvrInserterThread::kReserveBytes - held : 0;
+  const std::uint64_t reserve = dvrIndexReserve(total);
+  return held < reserve ? reserve - held : 0;
 }
 
 void dvrFileSystem::rollOver(bool full) {

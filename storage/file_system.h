@@ -172,7 +172,7 @@ class dvrFileSystem : public dvrFrameSink {
   bool haveRoom(std::uint64_t grow);
   // Bytes a drive keeps free for the index's reserve while it is missing
   // (0 on drives without the index).
-  std::uint64_t missingReserve(int drive) const;
+  std::uint64_t missingReserve(int drive, std::uint64_t total) const;
   dvrDriveSpace spaceOf(char letter) const;
   void markUnsynced(const std::string& path);
 

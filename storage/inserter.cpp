@@ -1,7 +1,6 @@
 #include "storage/inserter.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/thread_name.h"
+#include "storage/drive_space.h"
 #include "storage/index_db.h"
 
 dvrInserterThread::dvrInserterThread(std::string databasePath, Environment env)
@@ -36,15 +36,19 @@ void dvrInserterThread::start() {
 
 void dvrInserterThread::keepReserve() {
   if (env_.reservePath.empty()) return;
+  const dvrDriveSpace disk = env_.reserveDisk
+                                 ? env_.reserveDisk()
+                                 : dvrDriveSpaceOf(std::filesystem::path(env_.reservePath).parent_path().string());
+  if (!disk.known) return;
+  const std::uint64_t reserve = dvrIndexReserve(disk.total);
   std::int64_t size = 0;
-  if (dvrFileSize(env_.reservePath, &size) && static_cast<std::uint64_t>(size) >= kReserveBytes) return;
-  struct statvfs vfs {};
-  if (::statvfs(std::filesystem::path(env_.reservePath).parent_path().c_str(), &vfs) != 0 ||
-      std::uint64_t{vfs.f_bavail} * vfs.f_frsize < kReserveBytes + (4u << 20))
-    return;
+  if (reserve == 0 || (dvrFileSize(env_.reservePath, &size) && static_cast<std::uint64_t>(size) >= reserve)) return;
+  // Made only while the disk has room beyond it (4 MiB, an eighth of the
+  // reserve on a small disk).
+  if (disk.free < reserve + std::min<std::uint64_t>(4u << 20, disk.total / 16)) return;
   const int fd = ::open(env_.reservePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd == -1) return;
-  const bool made = ::posix_fallocate(fd, 0, static_cast<off_t>(kReserveBytes)) == 0;
+  const bool made = ::posix_fallocate(fd, 0, static_cast<off_t>(reserve)) == 0;
   ::close(fd);
   if (!made) ::unlink(env_.reservePath.c_str());
 }

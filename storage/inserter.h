@@ -56,6 +56,8 @@
 #include <thread>
 #include <vector>
 
+#include "storage/drive_space.h"
+
 class dvrDB_sqlite;
 
 class dvrInserterThread {
@@ -75,6 +77,9 @@ class dvrInserterThread {
     // the batch tried again at once, so that the index goes on growing; it is
     // made again once the disk has room. Empty: no reserve.
     std::string reservePath;
+    // The size and free space of the reserve's disk; the file system's own
+    // reading when unset.
+    std::function<dvrDriveSpace()> reserveDisk;
   };
 
   static constexpr std::size_t kMaxStatement = 1023;
@@ -82,7 +87,6 @@ class dvrInserterThread {
   static constexpr int kPauseMs = 250;
   static constexpr int kPauses = 40;
   static constexpr std::size_t kMaxQueued = 2'000'000;
-  static constexpr std::uint64_t kReserveBytes = 8u << 20;
 
   explicit dvrInserterThread(std::string databasePath, Environment env = {});
   // Stops the thread if it runs.

@@ -490,9 +490,10 @@ class FullDriveTest : public StoreRecoveryTest {
     return out;
   }
 
-  // A floor of 8 MiB and the index's reserve of 8 MiB leave 4 MiB for the ring.
-  std::uint64_t total = 20 * kMiB;
-  std::uint64_t other = 0;          // bytes other programs put on the disk
+  // A floor of 8 MiB and the index's reserve of 8 MiB on a 64 MiB disk of
+  // which other programs took 44 MiB leave 4 MiB for the ring.
+  std::uint64_t total = 64 * kMiB;
+  std::uint64_t other = 44 * kMiB;  // bytes other programs put on the disk
 };
 
 TEST_F(FullDriveTest, PageFilesShareWhatTheDriveHoldsAndTheRingKeepsTurning) {
@@ -527,13 +528,13 @@ TEST_F(FullDriveTest, FilesOfOtherProgramsShortenThePageFileAndRecordingGoesOn) 
   auto store = makeDrive(4);
   ASSERT_TRUE(store->start());
   writeBig(*store, 1000, 30);  // D0 and D1 full, D2 begun, D3 not yet there
-  other = 6 * kMiB;            // the disk is at its floor now
+  other = 50 * kMiB;           // the disk is at its floor now
   writeBig(*store, 2000, 30);
   const std::vector<std::string> full = fullLines();
   ASSERT_EQ(full.size(), 1u) << "one line when the drive turns full: " << ::testing::PrintToString(full);
   EXPECT_NE(full[0].find("[FILESYSTEM] Drive D is full: "), std::string::npos) << full[0];
   EXPECT_NE(full[0].find("recording goes on in the next page file"), std::string::npos) << full[0];
-  other = 0;
+  other = 44 * kMiB;
   writeBig(*store, 3000, 15);
   store->stop();
   const auto lines = fullLines();
@@ -545,6 +546,40 @@ TEST_F(FullDriveTest, FilesOfOtherProgramsShortenThePageFileAndRecordingGoesOn) 
   for (int t : times)
     if (t >= 2000 && t < 2030) during.push_back(t);
   EXPECT_FALSE(during.empty()) << "frames were stored while the disk was full";
+}
+
+// On a small drive the floor and the index's reserve shrink to an eighth of
+// it each: a 12 MiB drive keeps 3 MiB and records into the other nine (it
+// recorded nothing while the two kept 16 MiB).
+TEST_F(FullDriveTest, ASmallDriveKeepsAQuarterAndRecords) {
+  struct Size {
+    std::uint64_t total, floor, reserve;
+  } sizes[] = {
+      {12 * kMiB, 1536 * 1024, 1536 * 1024},
+      {64 * kMiB, 8 * kMiB, 8 * kMiB},
+      {1024 * kMiB, 32 * kMiB, 8 * kMiB},
+      {64 * 1024 * kMiB, 1024 * kMiB, 8 * kMiB},
+      {0, 0, 0},
+  };
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.total);
+    EXPECT_EQ(dvrDriveFloor(size.total), size.floor);
+    EXPECT_EQ(dvrIndexReserve(size.total), size.reserve);
+    EXPECT_LE(dvrDriveFloor(size.total) + dvrIndexReserve(size.total), size.total / 4);
+  }
+  total = 12 * kMiB;
+  other = 0;
+  auto store = makeDrive(4);
+  ASSERT_TRUE(store->start());
+  // A quarter of the 9 MiB above the floor and the reserve (less what the
+  // new index takes).
+  EXPECT_NEAR(store->pageLimit(), 9 * kMiB / 4, 64 * 1024);
+  writeBig(*store, 1000, 60);  // about six of its nine MiB
+  store->stop();
+  std::vector<int> expected;
+  for (int t = 1059; t >= 1000; --t) expected.push_back(t);
+  EXPECT_EQ(indexedTimes(), expected) << "every frame recorded";
+  EXPECT_TRUE(fullLines().empty());
 }
 
 }  // namespace
