@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "core/base_lock.h"
 #include "core/console.h"
 #include "core/console_text.h"
 #include "core/engine.h"
@@ -47,6 +48,16 @@ bool dvrApplication::initialise(dvrStartupUi& ui, bool headless) {
   // 2. The interface language, from the locale line of the settings file.
   dvrSwitchLanguage(dvrScanSettingsLanguage(dvrGetPath(dvrPATH_SETTINGS) + "/settings.tvl"));
 
+  // One recorder per base directory, before anything there is changed: a
+  // second one would record over the first one's page files and index.
+  baseLock_ = std::make_unique<dvrBaseDirectoryLock>(dvrBaseDirectory());
+  if (baseLock_->busy()) {
+    ui.errorBox(dvrFormat(dvrTr("Another recorder (process %d) is already running in %s, aborting.").c_str(),
+                          baseLock_->holder(), dvrBaseDirectory().c_str()));
+    baseLock_.reset();
+    return false;
+  }
+
   // 3. Directories.
   for (int key : {dvrPATH_LOG, dvrPATH_SETTINGS, dvrPATH_GALLERY, dvrPATH_LAYOUTS}) {
     std::string dir = dvrGetPath(key);
@@ -58,6 +69,10 @@ bool dvrApplication::initialise(dvrStartupUi& ui, bool headless) {
   if (!dvrLogOpen(dvrGetPath(dvrPATH_LOG) + "/tavel.log"))
     dvrLogError("%s", dvrTr("Log file could not be opened!").c_str());
   dvrLogInstallToolkitTarget();
+  if (!baseLock_->problem().empty())
+    dvrLogWarning(dvrTr("The base directory could not be locked (%s): nothing keeps a second recorder out of it.")
+                      .c_str(),
+                  baseLock_->problem().c_str());
 
   // 5. One instance per user.
   instance_ = std::make_unique<wxSingleInstanceChecker>();
@@ -291,4 +306,5 @@ void dvrApplication::shutdown(dvrStartupUi& ui) {
   }
   instance_.reset();
   dvrLogClose();
+  baseLock_.reset();
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 class wxSingleInstanceChecker;
+class dvrBaseDirectoryLock;
 class dvrConsole;
 class dvrOKThread;
 class dvrRuleSet;
@@ -83,6 +84,7 @@ class dvrApplication {
   // False after a fatal error (already shown to the user).
   bool startupSequence(dvrStartupUi& ui, bool headless);
 
+  std::unique_ptr<dvrBaseDirectoryLock> baseLock_;  // held from initialisation to the end of shutdown
   std::unique_ptr<wxSingleInstanceChecker> instance_;
   std::unique_ptr<dvrSoundPlayer> sound_;
   std::unique_ptr<dvrConsole> console_;

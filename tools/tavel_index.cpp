@@ -9,12 +9,15 @@
 // files read-only and changes nothing. rebuild writes FILE only (default:
 // the index itself, replaced with its journals only once the new one is
 // complete). check, and rebuild with --output, may run while the recorder
-// records; rebuild over the live index refuses while a recorder has it open.
+// records; rebuild over the live index refuses while a recorder runs in DIR
+// (it takes the recorder's lock of the base directory).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/base_lock.h"
 #include "core/paths.h"
 #include "storage/drive_file.h"
 #include "storage/index_check.h"
@@ -61,7 +64,17 @@ int main(int argc, char** argv) {
     return report.problemCount == 0 ? 0 : 1;
   }
   if (command == "rebuild") {
-    if (output.empty()) output = dvrIndexDatabasePath();
+    // Rebuilt over the live index only while no recorder runs there.
+    std::unique_ptr<dvrBaseDirectoryLock> lock;
+    if (output.empty()) {
+      output = dvrIndexDatabasePath();
+      lock = std::make_unique<dvrBaseDirectoryLock>(base);
+      if (lock->busy()) {
+        std::fprintf(stderr, "tavel-index: a recorder (process %d) is running in %s; stop it first.\n",
+                     lock->holder(), base.c_str());
+        return 1;
+      }
+    }
     std::string error;
     const std::int64_t rows = dvrRebuildIndex(drives, output, dvrPAGE_FILE_SIZE, &error);
     if (rows < 0) {
