@@ -362,9 +362,18 @@ bool dvrSaveSettings(const std::string& file) {
   // the target in one step: a crash or power cut while writing leaves the
   // previous settings file whole instead of a truncated one.
   const std::string temporary = file + ".tmp";
+  // The file holds the users' (scrambled) passwords and the cameras'
+  // credentials: only its owner may read it.
   auto writeTo = [&text](const std::string& path, bool sync) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // A file rewritten in place keeps its mode unless this is its owner.
+    (void)::fchmod(fd, 0600);
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+      ::close(fd);
+      return false;
+    }
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fflush(f) == 0 && ok;
     if (sync) ok = fsync(fileno(f)) == 0 && ok;

@@ -639,8 +639,15 @@ TEST_F(SaveSettingsFile, SaveSettingsWritesHeaderGlobalsAndLocaleLast) {
   EXPECT_EQ(dvrSettingsText(), expected);
 
   // Nothing changed: a second file is identical, and no temporary is left.
+  // The file holds passwords: only its owner may read it, also when it was
+  // readable by everyone before.
+  const auto mode = [&] { return std::filesystem::status(file).permissions() & std::filesystem::perms::all; };
+  EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   console->execute("savesettings " + file);
   EXPECT_EQ(dvrReadFile(file), written);
+  EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
   EXPECT_TRUE(logLines().empty());
 
