@@ -63,3 +63,16 @@ std::string dvrFormat(const char* fmt, ...) {
   va_end(ap);
   return out;
 }
+
+std::string dvrMaskUrlPassword(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const std::size_t authority = scheme + 3;
+  std::size_t end = url.find_first_of("/?#", authority);
+  if (end == std::string::npos) end = url.size();
+  const std::size_t at = url.rfind('@', end);
+  if (at == std::string::npos || at < authority) return url;
+  const std::size_t colon = url.find(':', authority);
+  if (colon == std::string::npos || colon > at || colon + 1 == at) return url;  // no password
+  return url.substr(0, colon + 1) + "****" + url.substr(at);
+}

@@ -66,3 +66,7 @@ double dvrParseDouble(std::string_view s);
 // printf into a std::string.
 std::string dvrFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string dvrVFormat(const char* fmt, va_list ap);
+
+// A URL with the password of its user information replaced by "****"
+// ("http://user:****@host/..."); any other text as it is.
+std::string dvrMaskUrlPassword(const std::string& url);

@@ -125,19 +125,6 @@ std::string dvrPercentEncode(const std::string& text) {
   return out;
 }
 
-std::string dvrMaskUrlPassword(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const std::size_t authority = scheme + 3;
-  std::size_t end = url.find_first_of("/?#", authority);
-  if (end == std::string::npos) end = url.size();
-  const std::size_t at = url.rfind('@', end);
-  if (at == std::string::npos || at < authority) return url;
-  const std::size_t colon = url.find(':', authority);
-  if (colon == std::string::npos || colon > at || colon + 1 == at) return url;  // no password
-  return url.substr(0, colon + 1) + kMask + url.substr(at);
-}
-
 dvrSnapshotProblem dvrBuildSnapshotUrl(const dvrSnapshotAddress& a, dvrSnapshotUrl& out) {
   if (a.host.empty()) return dvrSnapshotProblem::noHost;
   const int family = a.ctype / 100000;

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "core/text.h"  // dvrMaskUrlPassword
+
 struct dvrSnapshotAddress {
   int ctype = 0;
   std::string host;
@@ -37,9 +39,6 @@ enum class dvrSnapshotProblem {
 
 // Builds the URL; out is filled only when the answer is none.
 dvrSnapshotProblem dvrBuildSnapshotUrl(const dvrSnapshotAddress& address, dvrSnapshotUrl& out);
-
-// A URL with the password of its user information replaced by "****".
-std::string dvrMaskUrlPassword(const std::string& url);
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
 std::string dvrPercentEncode(const std::string& text);

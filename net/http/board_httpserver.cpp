@@ -8,6 +8,7 @@
 
 #include "core/command.h"
 #include "core/language.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -82,12 +83,7 @@ bool readHeadLine(dvrNetwork& connection, std::string& line, std::size_t keep,
 // ---- stream -----------------------------------------------------------------
 
 size_t dvrHTTPServerStream::OnSysWrite(const void* buffer, size_t size) {
-  const std::size_t room = buffer_.size() - used_;
-  const std::size_t taken = std::min(room, size);
-  if (taken < size) overflowed_ = true;
-  if (taken) std::memcpy(buffer_.data() + used_, buffer, taken);
-  used_ += taken;
-  // The encoders see every byte as written; what did not fit is dropped.
+  reply_.append(static_cast<const char*>(buffer), size);
   return size;
 }
 
@@ -123,13 +119,13 @@ void dvrHTTPServerThread::run() {
         std::lock_guard<std::mutex> lock(activeLock_);
         active_ = connection.get();
       }
-      if (!stop_.load()) serve(*connection);
+      if (!stop_.load()) serve(connection);
       trace("pyyntö käsitelty");
       {
         std::lock_guard<std::mutex> lock(activeLock_);
         active_ = nullptr;
       }
-      connection->close();
+      if (connection) connection->close();
       trace("yhteys suljettu");
       connection.reset();
     }
@@ -138,7 +134,8 @@ void dvrHTTPServerThread::run() {
   trace("säie sammui");
 }
 
-void dvrHTTPServerThread::serve(dvrNetwork& connection) {
+void dvrHTTPServerThread::serve(std::unique_ptr<dvrNetwork>& held) {
+  dvrNetwork& connection = *held;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dvrHTTP_HEAD_WAIT);
   int budget = dvrHTTP_MAX_HEAD;
   std::string requestLine;
@@ -147,7 +144,7 @@ void dvrHTTPServerThread::serve(dvrNetwork& connection) {
   std::string line;
   if (!requestLine.empty()) {
     while (readHeadLine(connection, line, 2047, deadline, budget) && !line.empty()) {
-      std::printf("%s\n", line.c_str());
+      std::printf("%s\n", dvrHttpTraceLine(line).c_str());
       headers.push_back(line);
     }
     std::fflush(stdout);
@@ -163,18 +160,20 @@ void dvrHTTPServerThread::serve(dvrNetwork& connection) {
     }
     return;
   }
-  handle(connection, requestLine, headers);
+  handle(held, requestLine, headers);
 }
 
-void dvrHTTPServerThread::handle(dvrNetwork& connection, const std::string& requestLine,
+void dvrHTTPServerThread::handle(std::unique_ptr<dvrNetwork>& held, const std::string& requestLine,
                                  const std::vector<std::string>& headers) {
-  std::printf("Pyydetty URL: %s\n", requestLine.c_str());
+  std::printf("Pyydetty URL: %s\n", dvrHttpTraceLine(requestLine).c_str());
   std::fflush(stdout);
   const dvrHttpRequestLine request = dvrHttpSplitRequestLine(requestLine);
   if (request.method != "GET") {
-    sendAll(connection, dvrHttpMethodError());
+    sendAll(*held, dvrHttpMethodError());
     return;
   }
+  if (!admitLogin(held, headers)) return;
+  dvrNetwork& connection = *held;
   if (request.path.find("/camera/") != std::string::npos) {
     sendSnapshot(connection, request.path, headers);
   } else if (request.path == "/cameras.json") {
@@ -182,6 +181,38 @@ void dvrHTTPServerThread::handle(dvrNetwork& connection, const std::string& requ
   } else {
     sendFile(connection, request.path, headers);
   }
+}
+
+bool dvrHTTPServerThread::admitLogin(std::unique_ptr<dvrNetwork>& held, const std::vector<std::string>& headers) {
+  const std::optional<dvrHttpCredentials> credentials = credentialsOf(headers);
+  const dvrUserList* users = dvrUsers();
+  if (!credentials || !dvrHttpUsersExist(users)) return true;  // answered as open or as a 401 below
+  const std::string address = held->peerAddress().host();
+  dvrLoginThrottle& throttle = accepter_.throttle();
+  // Too many failures of this address wait for their answer: turned away
+  // without its password being looked at.
+  if (!throttle.mayTry(address)) {
+    sendAll(*held, dvrHTTP_UNAUTHORIZED);
+    return false;
+  }
+  switch (dvrHttpCheckLogin(users, credentials)) {
+    case dvrHttpLogin::wrong: {
+      const std::chrono::milliseconds delay = throttle.failed(address);
+      {
+        std::lock_guard<std::mutex> lock(activeLock_);
+        active_ = nullptr;
+      }
+      accepter_.delayedReplies().hold(std::move(held), std::string(dvrHTTP_UNAUTHORIZED), delay, address);
+      return false;
+    }
+    case dvrHttpLogin::valid:
+      throttle.succeeded(address);
+      return true;
+    case dvrHttpLogin::open:
+    case dvrHttpLogin::missing:
+      return true;
+  }
+  return true;
 }
 
 void dvrHTTPServerThread::sendSnapshot(dvrNetwork& connection, const std::string& path,
@@ -208,45 +239,12 @@ void dvrHTTPServerThread::sendSnapshot(dvrNetwork& connection, const std::string
     return;
   }
 
-  const int width = shot->width;
-  const int height = shot->height;
-  // wxImage takes the buffer over (malloc'd) and frees it.
-  auto* rgb = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * height * 3));
-  if (!rgb) {
+  const dvrSnapshotCache::Reply reply = accepter_.snapshots().reply(camera, *shot);
+  if (!reply) {
     sendAll(connection, dvrHTTP_NO_PICTURE);
     return;
   }
-  {
-    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
-    dvrImage* image = camera->image();
-    if (!image || image->width() <= 0 || image->height() <= 0 || camera->frameSeconds() == 0) {
-      std::free(rgb);
-      sendAll(connection, dvrHTTP_NO_PICTURE);
-      return;
-    }
-    image->scaleToRGB(width, height, rgb, dvrFORMAT_RGB24);
-  }
-  wxImage picture(width, height, rgb, false);
-  picture.SetOption(wxIMAGE_OPTION_QUALITY, shot->quality);
-  const wxBitmapType type = shot->png ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_JPEG;
-  stream_.rewind();
-  bool saved = picture.SaveFile(stream_, type);
-  const dvrHTTPServerStream* encoded = &stream_;
-  // A picture larger than the worker's buffer is encoded again into one that
-  // holds it, rather than sent cut.
-  std::unique_ptr<dvrHTTPServerStream> large;
-  if (saved && stream_.overflowed()) {
-    large = std::make_unique<dvrHTTPServerStream>(static_cast<std::size_t>(width) * height * 3 * 11 / 10 + 65536);
-    saved = picture.SaveFile(*large, type) && !large->overflowed();
-    encoded = large.get();
-  }
-  if (!saved) {
-    sendAll(connection, dvrHTTP_NO_PICTURE);
-    return;
-  }
-  std::string reply = dvrHttpOkHeader(shot->png);
-  reply.append(reinterpret_cast<const char*>(encoded->data()), encoded->size());
-  sendAll(connection, reply);
+  sendAll(connection, *reply);
 }
 
 void dvrHTTPServerThread::sendCameraList(dvrNetwork& connection, const std::vector<std::string>& headers) {
@@ -294,9 +292,11 @@ void dvrHTTPServerThread::sendFile(dvrNetwork& connection, const std::string& pa
 
 // ---- accepting thread -----------------------------------------------------
 
-dvrHTTPServerAccepterThread::dvrHTTPServerAccepterThread(int port, std::string htmlFolder)
+dvrHTTPServerAccepterThread::dvrHTTPServerAccepterThread(int port, std::string htmlFolder,
+                                                         dvrLoginThrottle& throttle)
     : server_(std::make_unique<dvrNetworkServer>(dvrNetworkAddress("", port))),
-      htmlFolder_(std::move(htmlFolder)) {
+      htmlFolder_(std::move(htmlFolder)),
+      throttle_(throttle) {
   listening_ = server_->listen(port) == 1;
 }
 
@@ -387,7 +387,9 @@ bool dvrBoard_httpServer::stopCapture() {
 
 int dvrBoard_httpServer::applySetting(const dvrCommand& command, int flag) {
   const int result = dvrBoard::applySetting(command, flag);
-  if (dvrEqualNoCase(command.param(3), "reset") && running()) {
+  // A reset restarts a started server, also one whose listening failed
+  // (its port was taken): that is when it is needed most.
+  if (dvrEqualNoCase(command.param(3), "reset") && isCapturing()) {
     stopServer();
     startServer();
   }
@@ -403,9 +405,25 @@ void dvrBoard_httpServer::startServer() {
   trace("init");
   std::lock_guard<std::mutex> lock(lock_);
   accepter_.reset();
-  accepter_ = std::make_unique<dvrHTTPServerAccepterThread>(settings().getInt("port"),
-                                                            dvrBaseDirectory() + "/html");
-  if (accepter_->listening()) accepter_->start();
+  const int port = settings().getInt("port");
+  accepter_ = std::make_unique<dvrHTTPServerAccepterThread>(port, dvrBaseDirectory() + "/html", throttle_);
+  if (accepter_->listening()) {
+    accepter_->start();
+    // The recovery after a failed start is told where the failure was.
+    const std::string text = dvrFormat(dvrTr("[HTTP] The server listens on port %d.").c_str(), port);
+    if (failedToListen_) {
+      dvrLogMessage("%s", text.c_str());
+      trace(text.c_str());
+    }
+    failedToListen_ = false;
+  } else {
+    const std::string text =
+        dvrFormat(dvrTr("[HTTP] The server could not listen on port %d; set its reset when the port is free.").c_str(),
+                  port);
+    dvrLogError("%s", text.c_str());
+    trace(text.c_str());
+    failedToListen_ = true;
+  }
   trace("accepter käynnistetty, init loppuu");
 }
 

@@ -15,16 +15,22 @@
 // Each worker answers one request (HTTP/1.0, no keep-alive) and closes the
 // connection. The request head (request line and header lines) must arrive
 // within 10 s and 8 KiB, so a silent or slow client holds a worker for at
-// most 10 s. When the recorder has users, every reply but the method error
-// asks for HTTP basic authentication of a user with the "c_live" right and,
-// for a camera, access to its group.
+// most 10 s; a client that stops taking the reply fails it after 10 s, and
+// stopping the server closes every connection at once, so that a stop,
+// reset or quit never waits for a peer. When the recorder has users, every
+// reply but the method error asks for HTTP basic authentication of a user
+// with the "c_live" right and, for a camera, access to its group; a wrong
+// password is answered after a delay that grows with the failures of the
+// client's address (dvrLoginThrottle), without holding a worker meanwhile.
+// Snapshots are encoded once per picture, size, quality and type and shared
+// by the requests for them (dvrSnapshotCache).
 //
 // The server keeps a running commentary on standard output (Finnish trace
-// lines).
+// lines); credentials in the request are shown masked.
 //
 // Threads: settings, open, start and stop on the command thread; the
 // accepting thread and the workers run on their own. A worker takes a
-// camera's image lock only while scaling its picture.
+// camera's image lock only while copying its picture.
 #pragma once
 
 #include <atomic>
@@ -38,33 +44,28 @@
 
 #include <wx/stream.h>
 
+#include "net/http/delayed_replies.h"
+#include "net/http/snapshot_cache.h"
+#include "net/login_throttle.h"
 #include "pipeline/board.h"
 
 class dvrNetwork;
 class dvrNetworkServer;
 class dvrHTTPServerAccepterThread;
 
-// A fixed memory buffer that the picture encoders write into. Writing past
-// the capacity stores what fits and marks the stream overflowed.
+// The output stream the picture encoders write into: it appends what they
+// write to a reply text (whose status line and headers come first), which
+// grows with the output, so that a picture is neither cut nor copied again.
 class dvrHTTPServerStream : public wxOutputStream {
  public:
-  explicit dvrHTTPServerStream(std::size_t capacity) : buffer_(capacity) {}
-  const std::uint8_t* data() const { return buffer_.data(); }
-  std::size_t size() const { return used_; }
-  bool overflowed() const { return overflowed_; }
-  void rewind() {
-    used_ = 0;
-    overflowed_ = false;
-  }
+  explicit dvrHTTPServerStream(std::string& reply) : reply_(reply) {}
 
  protected:
   size_t OnSysWrite(const void* buffer, size_t size) override;
-  wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(used_); }
+  wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(reply_.size()); }
 
  private:
-  std::vector<std::uint8_t> buffer_;
-  std::size_t used_ = 0;
-  bool overflowed_ = false;
+  std::string& reply_;
 };
 
 // One worker: answers the connections the accepting thread queues.
@@ -80,13 +81,18 @@ class dvrHTTPServerThread {
   void join();
 
   // Answers one request on the connection (reads the head, replies). The
-  // caller closes the connection.
-  void serve(dvrNetwork& connection);
+  // caller closes the connection, unless it was handed on for a delayed
+  // reply (then connection is null afterwards).
+  void serve(std::unique_ptr<dvrNetwork>& connection);
 
  private:
   void run();
-  void handle(dvrNetwork& connection, const std::string& requestLine,
+  void handle(std::unique_ptr<dvrNetwork>& connection, const std::string& requestLine,
               const std::vector<std::string>& headers);
+  // The login of a request that carries credentials while the recorder has
+  // users: false when the request was answered here (turned away, or handed
+  // on for a delayed reply to a wrong password).
+  bool admitLogin(std::unique_ptr<dvrNetwork>& connection, const std::vector<std::string>& headers);
   void sendSnapshot(dvrNetwork& connection, const std::string& path, const std::vector<std::string>& headers);
   void sendCameraList(dvrNetwork& connection, const std::vector<std::string>& headers);
   void sendFile(dvrNetwork& connection, const std::string& path, const std::vector<std::string>& headers);
@@ -96,7 +102,6 @@ class dvrHTTPServerThread {
   std::thread thread_;
   std::mutex activeLock_;
   dvrNetwork* active_ = nullptr;  // the connection being answered; guarded by activeLock_
-  dvrHTTPServerStream stream_{262144};  // this worker's picture buffer
 };
 
 // The accepting thread: listens, queues connections for the workers.
@@ -104,8 +109,9 @@ class dvrHTTPServerAccepterThread {
  public:
   static constexpr int kWorkers = 4;
 
-  // Opens the listening socket on the port; listening() tells whether it did.
-  dvrHTTPServerAccepterThread(int port, std::string htmlFolder);
+  // Opens the listening socket on the port; listening() tells whether it
+  // did. The throttle outlives the accepting thread (it belongs to the board).
+  dvrHTTPServerAccepterThread(int port, std::string htmlFolder, dvrLoginThrottle& throttle);
   // Stops and joins the workers (each printing "säie tuhottu") and the
   // accepting thread, closes the listening socket and any queued connection.
   ~dvrHTTPServerAccepterThread();
@@ -113,6 +119,9 @@ class dvrHTTPServerAccepterThread {
   bool listening() const { return listening_; }
   void start();
   const std::string& htmlFolder() const { return htmlFolder_; }
+  dvrLoginThrottle& throttle() { return throttle_; }
+  dvrHTTPDelayedReplies& delayedReplies() { return delayed_; }
+  dvrSnapshotCache& snapshots() { return snapshots_; }
 
   // For the workers: the next queued connection (the caller owns it), or null.
   std::unique_ptr<dvrNetwork> take();
@@ -125,6 +134,9 @@ class dvrHTTPServerAccepterThread {
   std::unique_ptr<dvrNetworkServer> server_;
   bool listening_ = false;
   std::string htmlFolder_;
+  dvrLoginThrottle& throttle_;
+  dvrSnapshotCache snapshots_;
+  dvrHTTPDelayedReplies delayed_{throttle_};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<std::unique_ptr<dvrHTTPServerThread>> workers_;
@@ -160,6 +172,8 @@ class dvrBoard_httpServer : public dvrBoard {
 
   mutable std::mutex lock_;
   std::unique_ptr<dvrHTTPServerAccepterThread> accepter_;  // guarded by lock_
+  bool failedToListen_ = false;                            // guarded by lock_: the last start failed
+  dvrLoginThrottle throttle_;                              // kept across restarts
 };
 
 // Registers the board kind "httpserver" with the board container.

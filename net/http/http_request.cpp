@@ -190,6 +190,40 @@ std::optional<dvrHttpCredentials> dvrHttpBasicCredentials(std::string_view line)
   return dvrHttpCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
+bool dvrHttpUsersExist(const dvrUserList* users) {
+  if (!users) return false;
+  dvrSettingValues none{"pass"};
+  return users->copyUser("", none) != dvrUserList::Lookup::noUsers;
+}
+
+dvrHttpLogin dvrHttpCheckLogin(const dvrUserList* users, const std::optional<dvrHttpCredentials>& credentials) {
+  if (!users) return dvrHttpLogin::open;
+  dvrSettingValues user{"pass"};
+  const dvrUserList::Lookup found = users->copyUser(credentials ? credentials->login : "", user);
+  if (found == dvrUserList::Lookup::noUsers) return dvrHttpLogin::open;
+  if (!credentials) return dvrHttpLogin::missing;
+  if (found != dvrUserList::Lookup::found) return dvrHttpLogin::wrong;
+  return dvrScramblePassword(credentials->password) == user.textAt(0) ? dvrHttpLogin::valid : dvrHttpLogin::wrong;
+}
+
+std::string dvrHttpTraceLine(std::string_view line) {
+  for (const std::string_view name : {"authorization:", "proxy-authorization:", "cookie:"}) {
+    if (line.size() >= name.size() && dvrEqualNoCase(line.substr(0, name.size()), name))
+      return std::string(line.substr(0, name.size())) + " ****";
+  }
+  // Words of the request line (method, target, version) one by one.
+  std::string out;
+  std::size_t at = 0;
+  while (at <= line.size()) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    out += dvrMaskUrlPassword(std::string(line.substr(at, end - at)));
+    if (end < line.size()) out += ' ';
+    at = end + 1;
+  }
+  return out;
+}
+
 bool dvrHttpAllowed(const dvrUserList* users, const std::optional<dvrHttpCredentials>& credentials,
                     int cameraGroup) {
   if (!users) return true;

@@ -76,6 +76,21 @@ struct dvrHttpCredentials {
 };
 std::optional<dvrHttpCredentials> dvrHttpBasicCredentials(std::string_view headerLine);
 
+// Whether the recorder has users (then every request must log in).
+bool dvrHttpUsersExist(const dvrUserList* users);
+
+// The outcome of a login: open without users (or without a list), missing
+// without credentials, wrong for an unknown login or a password that does
+// not match (scrambled as logins compare), valid otherwise.
+enum class dvrHttpLogin { open, missing, wrong, valid };
+dvrHttpLogin dvrHttpCheckLogin(const dvrUserList* users, const std::optional<dvrHttpCredentials>& credentials);
+
+// A request line or header line as the trace shows it: the value of a
+// header that carries credentials (Authorization, Proxy-Authorization,
+// Cookie) becomes "****", and so does the password of a URL's user
+// information.
+std::string dvrHttpTraceLine(std::string_view line);
+
 // Whether a request may be answered. Without users (or without a list)
 // every request may. Otherwise the credentials must name a user whose
 // stored password matches the typed one scrambled (as logins compare), the

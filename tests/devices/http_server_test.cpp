@@ -255,18 +255,65 @@ TEST(HttpReplies, ExactBytes) {
   EXPECT_EQ(dvrHttpJsonString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\u000ad\"");
 }
 
-TEST(HttpStream, KeepsWhatFitsAndTellsItOverflowed) {
-  dvrHTTPServerStream stream(8);
-  stream.Write("abcde", 5);
-  EXPECT_EQ(stream.size(), 5u);
-  EXPECT_FALSE(stream.overflowed());
-  stream.Write("fghij", 5);
-  EXPECT_EQ(stream.size(), 8u);
-  EXPECT_TRUE(stream.overflowed());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.data()), stream.size()), "abcdefgh");
-  stream.PutC('x');
-  EXPECT_EQ(stream.size(), 8u);
-  stream.rewind();
-  EXPECT_EQ(stream.size(), 0u);
-  EXPECT_FALSE(stream.overflowed());
+TEST(HttpStream, AppendsEverythingTheEncoderWritesToTheReply) {
+  std::string reply = "HEAD";
+  dvrHTTPServerStream stream(reply);
+  const std::string big(300000, 'x');  // beyond the 256 KiB a fixed buffer held
+  stream.Write("abc", 3);
+  stream.Write(big.data(), big.size());
+  stream.PutC('z');
+  EXPECT_EQ(reply.size(), 4 + 3 + big.size() + 1);
+  EXPECT_EQ(reply.substr(0, 7), "HEADabc");
+  EXPECT_EQ(reply.back(), 'z');
+  EXPECT_EQ(stream.TellO(), static_cast<wxFileOffset>(reply.size()));
+}
+
+TEST(HttpAuth, LoginOutcomes) {
+  dvrUserList users;
+  using C = std::optional<dvrHttpCredentials>;
+  EXPECT_EQ(dvrHttpCheckLogin(nullptr, C({"a", "b"})), dvrHttpLogin::open);
+  EXPECT_EQ(dvrHttpCheckLogin(&users, C({"a", "b"})), dvrHttpLogin::open) << "no users";
+  EXPECT_FALSE(dvrHttpUsersExist(&users));
+  EXPECT_FALSE(dvrHttpUsersExist(nullptr));
+  users.add("boss", "bosspw");
+  users.add("clerk", "clerkpw");  // no rights: still a valid login
+  EXPECT_TRUE(dvrHttpUsersExist(&users));
+  struct Case {
+    C credentials;
+    dvrHttpLogin outcome;
+  } cases[] = {
+      {std::nullopt, dvrHttpLogin::missing},
+      {C({"boss", "bosspw"}), dvrHttpLogin::valid},
+      {C({"clerk", "clerkpw"}), dvrHttpLogin::valid},
+      {C({"boss", "wrong"}), dvrHttpLogin::wrong},
+      {C({"boss", ""}), dvrHttpLogin::wrong},
+      {C({"nobody", "bosspw"}), dvrHttpLogin::wrong},
+      {C({"", ""}), dvrHttpLogin::wrong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.credentials ? c.credentials->login + ":" + c.credentials->password : "none");
+    EXPECT_EQ(dvrHttpCheckLogin(&users, c.credentials), c.outcome);
+  }
+}
+
+TEST(HttpTrace, CredentialsAreMasked) {
+  struct Case {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"Authorization: Basic Ym9zczpib3NzcHc=", "Authorization: ****"},
+      {"authorization:Basic Ym9zczpib3NzcHc=", "authorization: ****"},
+      {"Proxy-Authorization: Basic eDp5", "Proxy-Authorization: ****"},
+      {"Cookie: session=secret", "Cookie: ****"},
+      {"GET http://boss:bosspw@host/camera/1 HTTP/1.0", "GET http://boss:****@host/camera/1 HTTP/1.0"},
+      {"GET /camera/1?width=10 HTTP/1.0", "GET /camera/1?width=10 HTTP/1.0"},
+      {"User-Agent: curl/7.88", "User-Agent: curl/7.88"},
+      {"Host: localhost:8080", "Host: localhost:8080"},
+      {"", ""},
+      {"GET  /a  HTTP/1.0", "GET  /a  HTTP/1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(dvrHttpTraceLine(c.line), c.shown);
+  }
 }
