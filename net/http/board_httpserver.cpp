@@ -50,34 +50,6 @@ void sendAll(dvrNetwork& connection, std::string_view bytes) {
   connection.send(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-// Reads one line of the request head (carriage return and line feed end it;
-// a carriage return followed by anything else is dropped with that byte, as
-// the transport's line reads do). Stores at most `keep` bytes; every byte
-// read counts against the budget. False when the deadline passes, the
-// budget runs out or the connection fails.
-bool readHeadLine(dvrNetwork& connection, std::string& line, std::size_t keep,
-                  std::chrono::steady_clock::time_point deadline, int& budget) {
-  line.clear();
-  auto next = [&](char& c) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                            std::chrono::steady_clock::now());
-    if (left.count() <= 0 || budget <= 0) return false;
-    --budget;
-    connection.setReceiveWait(static_cast<int>(left.count()));
-    return connection.receive(&c, 1) == 1;
-  };
-  char c;
-  while (next(c)) {
-    if (c != '\r') {
-      if (line.size() < keep) line += c;
-      continue;
-    }
-    if (!next(c)) return false;
-    if (c == '\n') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---- stream -----------------------------------------------------------------
@@ -136,20 +108,21 @@ void dvrHTTPServerThread::run() {
 
 void dvrHTTPServerThread::serve(std::unique_ptr<dvrNetwork>& held) {
   dvrNetwork& connection = *held;
+  // The head must arrive whole within the head wait.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dvrHTTP_HEAD_WAIT);
-  int budget = dvrHTTP_MAX_HEAD;
-  std::string requestLine;
-  if (!readHeadLine(connection, requestLine, 2047, deadline, budget)) requestLine.clear();
-  std::vector<std::string> headers;
-  std::string line;
-  if (!requestLine.empty()) {
-    while (readHeadLine(connection, line, 2047, deadline, budget) && !line.empty()) {
-      std::printf("%s\n", dvrHttpTraceLine(line).c_str());
-      headers.push_back(line);
-    }
-    std::fflush(stdout);
+  dvrHttpHeadReader head;
+  while (head.state() == dvrHttpHeadReader::State::reading) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    connection.setReceiveWait(static_cast<int>(left.count()));
+    char c;
+    if (connection.receive(&c, 1) != 1) break;
+    head.feed(c);
   }
-  if (budget <= 0) {
+  for (const std::string& line : head.headers()) std::printf("%s\n", dvrHttpTraceLine(line).c_str());
+  std::fflush(stdout);
+  if (head.state() == dvrHttpHeadReader::State::tooLarge) {
     sendAll(connection, dvrHTTP_TOO_LARGE);
     // What the client sent already is read and dropped (at most 64 KiB), so
     // that the close does not reset the connection before it has the reply.
@@ -160,7 +133,7 @@ void dvrHTTPServerThread::serve(std::unique_ptr<dvrNetwork>& held) {
     }
     return;
   }
-  handle(held, requestLine, headers);
+  handle(held, head.requestLine(), head.headers());
 }
 
 void dvrHTTPServerThread::handle(std::unique_ptr<dvrNetwork>& held, const std::string& requestLine,

@@ -54,18 +54,19 @@ void dvrHTTPDelayedReplies::run() {
     }
     auto next = std::min_element(held_.begin(), held_.end(),
                                  [](const Held& a, const Held& b) { return a.due < b.due; });
-    if (Clock::now() < next->due) {
-      changed_.wait_until(lock, next->due);
+    const Clock::time_point due = next->due;  // the list may grow while waiting
+    if (Clock::now() < due) {
+      changed_.wait_until(lock, due);
       continue;
     }
-    Held due = std::move(*next);
+    Held answer = std::move(*next);
     held_.erase(next);
     lock.unlock();
-    due.connection->setSendWait(kSendWaitMs);
-    due.connection->sendText(due.reply);
-    due.connection->close();
-    due.connection.reset();
-    throttle_.answered(due.address);
+    answer.connection->setSendWait(kSendWaitMs);
+    answer.connection->sendText(answer.reply);
+    answer.connection->close();
+    answer.connection.reset();
+    throttle_.answered(answer.address);
     lock.lock();
   }
 }

@@ -33,6 +33,35 @@ std::string_view queryOf(std::string_view path) {
 
 }  // namespace
 
+dvrHttpHeadReader::State dvrHttpHeadReader::feed(char c) {
+  if (state_ != State::reading) return state_;
+  if (++taken_ > static_cast<std::size_t>(dvrHTTP_MAX_HEAD)) return state_ = State::tooLarge;
+  if (afterReturn_) {
+    afterReturn_ = false;
+    if (c == '\n') endLine();
+    return state_;  // any other byte is dropped with the carriage return
+  }
+  if (c == '\r') {
+    afterReturn_ = true;
+  } else if (line_.size() < kMaxLine) {
+    line_ += c;
+  }
+  return state_;
+}
+
+void dvrHttpHeadReader::endLine() {
+  if (!haveRequestLine_) {
+    haveRequestLine_ = true;
+    requestLine_ = std::move(line_);
+    if (requestLine_.empty()) state_ = State::done;
+  } else if (line_.empty()) {
+    state_ = State::done;
+  } else {
+    headers_.push_back(std::move(line_));
+  }
+  line_.clear();
+}
+
 int dvrHttpQueryInt(std::string_view path, std::string_view name, int fallback, int maximum) {
   const std::string_view query = queryOf(path);
   const std::size_t found = query.find(name);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class dvrUser;
 class dvrUserList;
@@ -27,6 +28,39 @@ inline constexpr int dvrHTTP_MAX_SIDE = 4096;
 inline constexpr int dvrHTTP_MAX_HEAD = 8192;
 // The whole request head must arrive within this many milliseconds.
 inline constexpr int dvrHTTP_HEAD_WAIT = 10000;
+
+// The request head as its bytes arrive: the request line and the header
+// lines up to the empty line that ends the head. A line ends with carriage
+// return and line feed; a carriage return followed by anything else is
+// dropped with that byte; a line keeps at most kMaxLine bytes (the rest of it
+// is read and dropped). An empty request line ends the head at once. The
+// whole head may take dvrHTTP_MAX_HEAD bytes; one byte more makes it too
+// large.
+class dvrHttpHeadReader {
+ public:
+  static constexpr std::size_t kMaxLine = 2047;
+  enum class State { reading, done, tooLarge };
+
+  // Takes the next byte; answers the state after it (bytes fed after the
+  // head is done or too large change nothing).
+  State feed(char c);
+  State state() const { return state_; }
+  // The request line once it is complete (empty before, also when the head
+  // stops arriving within it), and the header lines complete so far.
+  const std::string& requestLine() const { return requestLine_; }
+  const std::vector<std::string>& headers() const { return headers_; }
+
+ private:
+  void endLine();
+
+  State state_ = State::reading;
+  std::size_t taken_ = 0;
+  bool afterReturn_ = false;
+  bool haveRequestLine_ = false;
+  std::string line_;
+  std::string requestLine_;
+  std::vector<std::string> headers_;
+};
 
 // A numeric query parameter: the name is searched anywhere after the first
 // "?", and the decimal number after the character that follows the name

@@ -5,7 +5,7 @@
 # every record of the page files (the same rows as a rebuild into another
 # file made before), and have no journal of the old file beside it to be
 # replayed over it. While the recorder runs, the rebuild refuses to replace
-# its index. A recorder started on the rebuilt index goes on recording into
+# its index (the recorder holds the lock of its base directory). A recorder started on the rebuilt index goes on recording into
 # it without overwriting anything it indexes.
 source "$(dirname "$0")/lib.sh"
 INDEX_TOOL=${INDEX_TOOL:?path to tavel-index}
@@ -59,8 +59,8 @@ check "the recorder indexes its frames" wait_for 30 indexed
 inode=$(stat -c %i "$db")
 "$INDEX_TOOL" rebuild "$d" >"$d/refused.out" 2>&1
 refused=$?
-check "rebuild refuses while the recorder has the index open" [ $refused -ne 0 ]
-check "and says why" grep -q "open in another process" "$d/refused.out"
+check "rebuild refuses while the recorder runs" [ $refused -ne 0 ]
+check "and says why" grep -q "a recorder (process [0-9]*) is running in $d; stop it first" "$d/refused.out"
 check "the recorder's index stays in place" [ "$(stat -c %i "$db")" = "$inode" ]
 # Frames written after the last commit, for the rebuild to find.
 more=$(($(page_bytes) + 500000))

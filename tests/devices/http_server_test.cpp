@@ -37,6 +37,41 @@ TEST(HttpRequestLine, SplitsAtBlanks) {
   }
 }
 
+TEST(HttpHead, LinesHeadersAndLimits) {
+  using S = dvrHttpHeadReader::State;
+  struct Case {
+    const char* label;
+    std::string bytes;
+    S state;
+    std::string requestLine;
+    std::vector<std::string> headers;
+  } cases[] = {
+      {"a whole head", "GET / HTTP/1.0\r\nHost: a\r\nX: y\r\n\r\n", S::done, "GET / HTTP/1.0", {"Host: a", "X: y"}},
+      {"an empty request line ends it", "\r\nHost: a\r\n\r\n", S::done, "", {}},
+      {"a carriage return drops the byte after it", "GET /a\rxb HTTP/1.0\r\n\r\n", S::done, "GET /ab HTTP/1.0", {}},
+      {"a bare line feed is kept", "GET /a\nb\r\n\r\n", S::done, "GET /a\nb", {}},
+      {"still arriving", "GET / HTTP/1.0\r\nHost: a\r\nX:", S::reading, "GET / HTTP/1.0", {"Host: a"}},
+      {"stopped within the request line", "GET / HT", S::reading, "", {}},
+      {"a line keeps 2047 bytes", "GET /" + std::string(3000, 'a') + "\r\n\r\n", S::done,
+       "GET /" + std::string(2042, 'a'), {}},
+      {"a head of 8192 bytes is taken",
+       "GET / HTTP/1.0\r\nX: " + std::string(8192 - 16 - 3 - 4, 'x') + "\r\n\r\n", S::done, "GET / HTTP/1.0",
+       {"X: " + std::string(2044, 'x')}},
+      {"one byte more is too large",
+       "GET / HTTP/1.0\r\nX: " + std::string(8192 - 16 - 3 - 3, 'x') + "\r\n\r\n", S::tooLarge, "GET / HTTP/1.0",
+       {"X: " + std::string(2044, 'x')}},
+      {"bytes after the head change nothing", "GET / HTTP/1.0\r\n\r\nmore\r\n\r\n", S::done, "GET / HTTP/1.0", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvrHttpHeadReader head;
+    for (char byte : c.bytes) head.feed(byte);
+    EXPECT_EQ(head.state(), c.state);
+    EXPECT_EQ(head.requestLine(), c.requestLine);
+    EXPECT_EQ(head.headers(), c.headers);
+  }
+}
+
 TEST(HttpSnapshot, ParametersDefaultsAndBounds) {
   struct Case {
     const char* path;
