@@ -142,7 +142,7 @@ def main():
     encode = os.path.abspath(os.environ.get("ENCODE", os.path.join(TOP, "build", "bench", "http-encode-baseline")))
     # What recording.run reads from its arguments.
     args.size, args.network, args.live, args.samples = 352, False, None, None
-    args.playback_views, args.playback_after, args.speed = 0, 30.0, 8
+    args.playback_views, args.playback_after, args.speed, args.codec = 0, 30.0, 8, "mpeg4"
     args.baseline = os.path.abspath(os.environ.get("BASELINE", os.path.join(TOP, "build", "encoder-baseline")))
     for program in (tavel, args.baseline, encode):
         if not os.access(program, os.X_OK):

@@ -341,6 +341,25 @@ int dvrNetwork::receive(void* buffer, int length) {
   }
 }
 
+int dvrNetwork::receiveSome(void* buffer, int capacity) {
+  std::lock_guard<std::mutex> lock(receiveLock_);
+  TCPsocket socket = hold();
+  if (!socket) {
+    dvrLogWarning("%s", dvrTr("[NET] Attempting to receive through a closed connection!").c_str());
+    return -1;
+  }
+  struct Release {
+    dvrNetwork* self;
+    ~Release() { self->letGo(); }
+  } release{this};
+  if (capacity <= 0) return capacity == 0 ? 0 : -1;
+  const int ready = waitReadable(receiveWait());
+  if (ready <= 0) return ready;
+  // Readable: the call returns what is there without waiting for more.
+  const int n = SDLNet_TCP_Recv(socket, buffer, capacity);
+  return n > 0 ? n : -1;
+}
+
 bool dvrNetwork::dataPending() {
   std::lock_guard<std::mutex> lock(receiveLock_);
   if (!hold()) return false;

@@ -94,6 +94,12 @@ class dvrNetwork {
   // bytes came in more than 128 short pieces.
   int receive(void* buffer, int length);
 
+  // Receives what has arrived, at most capacity bytes, under the receive
+  // lock, waiting up to the receive wait for the first byte. Answers the
+  // count; 0 when nothing arrived within the wait; -1 as receive() does
+  // (not connected, logged; the peer closed or failed; closed meanwhile).
+  int receiveSome(void* buffer, int capacity);
+
   // True when the socket has data to read within 1 ms. Takes the receive lock,
   // so it waits for a receive of another thread to end first.
   bool dataPending();

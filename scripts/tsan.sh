@@ -3,7 +3,7 @@
 # rules, storage, playback, devices, platform, net) and the recorder with
 # ThreadSanitizer in build-tsan/, runs every test program, then the
 # end-to-end stress test (tests/app/thread_stress_e2e.sh) for STRESS_SECONDS
-# (default 60) and the HTTP server's end-to-end test against the recorder.
+# (default 60) and the HTTP server's end-to-end tests against the recorder.
 # A data race, a lock-order inversion or any other report fails the run:
 # the programs stop at the first report (halt_on_error) with
 # ThreadSanitizer's exit status, and the output is searched for reports as
@@ -65,6 +65,10 @@ if [ "$filter" = "*" ]; then
   # The HTTP snapshot server: four workers and the accepting thread answering
   # while the command thread adds and changes users.
   run http_e2e env TOP="$top" TAVEL="$build/tavel" bash "$top/tests/app/http_e2e.sh"
+  # Clients that never read, delayed wrong passwords and shared snapshot
+  # encodes while the server stops (the memory bound does not hold with
+  # the sanitiser's shadow memory).
+  run http_doors_e2e env TAVEL="$build/tavel" SKIP_MEMORY_BOUND=1 bash "$top/tests/app/http_doors_e2e.sh"
 fi
 
 echo "tsan: $((SECONDS - started)) s in all; logs in $logs"

@@ -110,15 +110,19 @@ void dvrHTTPServerThread::serve(std::unique_ptr<dvrNetwork>& held) {
   dvrNetwork& connection = *held;
   // The head must arrive whole within the head wait.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dvrHTTP_HEAD_WAIT);
+  // Read in blocks of what has arrived: a request has no body (or one that
+  // is not read), so bytes after the head are dropped with the connection.
   dvrHttpHeadReader head;
+  char block[1024];
   while (head.state() == dvrHttpHeadReader::State::reading) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     connection.setReceiveWait(static_cast<int>(left.count()));
-    char c;
-    if (connection.receive(&c, 1) != 1) break;
-    head.feed(c);
+    const int got = connection.receiveSome(block, sizeof block);
+    if (got <= 0) break;
+    for (int i = 0; i < got && head.feed(block[i]) == dvrHttpHeadReader::State::reading; ++i) {
+    }
   }
   for (const std::string& line : head.headers()) std::printf("%s\n", dvrHttpTraceLine(line).c_str());
   std::fflush(stdout);

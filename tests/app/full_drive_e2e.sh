@@ -11,7 +11,7 @@
 # Needs root to mount the tmpfs; elsewhere it is skipped (exit 77).
 source "$(dirname "$0")/lib.sh"
 INDEX_TOOL=${INDEX_TOOL:?path to tavel-index}
-SIZE_MB=${SIZE_MB:-32}
+SIZE_MB=${SIZE_MB:-24}
 RUN_SECONDS=${RUN_SECONDS:-75}
 NEWEST=${NEWEST:-12}
 

@@ -76,7 +76,9 @@ huge_ok() {
 }
 check "sixteen 4096 x 4096 JPEGs" huge_ok
 echo "peak resident memory: $before kB before, $after kB after sixteen 4096 x 4096 snapshots"
-check "the sixteen raised the peak by less than 128 MB" [ $((after - before)) -lt $((128 * 1024)) ]
+if [ -z "${SKIP_MEMORY_BOUND:-}" ]; then
+  check "the sixteen raised the peak by less than 128 MB" [ $((after - before)) -lt $((128 * 1024)) ]
+fi
 rm -f "$d"/huge*.jpg
 
 # Users: wrong passwords wait, the right one does not.

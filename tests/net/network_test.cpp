@@ -318,6 +318,23 @@ TEST_F(NetworkTest, ASendToAPeerThatStopsReadingEndsByItsWaitOrByClose) {
   }
 }
 
+TEST_F(NetworkTest, ReceiveSomeTakesWhatHasArrived) {
+  char buffer[64];
+  client->setReceiveWait(100);
+  EXPECT_EQ(client->receiveSome(buffer, sizeof buffer), 0) << "nothing within the wait";
+  ASSERT_EQ(peer->sendText("abc"), 3);
+  client->setReceiveWait(5000);
+  EXPECT_EQ(client->receiveSome(buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  ASSERT_EQ(peer->sendText("0123456789"), 10);
+  std::this_thread::sleep_for(50ms);  // both pieces arrived
+  EXPECT_EQ(client->receiveSome(buffer, 4), 4) << "at most the capacity";
+  EXPECT_EQ(client->receiveSome(buffer, sizeof buffer), 6) << "the rest stays for the next call";
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  peer.reset();
+  EXPECT_EQ(client->receiveSome(buffer, sizeof buffer), -1) << "the peer closed";
+}
+
 TEST_F(NetworkTest, PeerAddressesOverLoopback) {
   dvrNetworkAddress ofServer = client->peerAddress();
   EXPECT_EQ(ofServer.host(), "127.0.0.1");
