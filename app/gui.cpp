@@ -19,6 +19,7 @@
 #include <wx/utils.h>
 
 #include <functional>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -241,7 +242,12 @@ class DVR : public wxApp {
       pollfd fd{input_->fd(), POLLIN, 0};
       if (::poll(&fd, 1, 0) > 0)
         input_->readAvailable([](const std::string& line) {
-          if (dvrConsole* c = dvrProcess().console; c && !dvrProcess().quitting) c->execute(line);
+          dvrConsole* c = dvrProcess().console;
+          if (!c || dvrProcess().quitting) return;
+          // Answered on standard output, as the headless recorder answers.
+          const std::string answer = c->answer(line).text();
+          std::fwrite(answer.data(), 1, answer.size(), stdout);
+          std::fflush(stdout);
         });
     }
   }

@@ -54,8 +54,12 @@ int dvrRunHeadless() {
   constexpr auto kTick = std::chrono::milliseconds(20);
   auto nextTick = clock::now() + kTick;
   dvrLineReader input(STDIN_FILENO);
+  // Every line gets its answer on standard output: what it logged, then its reply.
   auto execute = [&running](const std::string& line) {
-    if (running) dvrProcess().console->execute(line);
+    if (!running) return;
+    const std::string answer = dvrProcess().console->answer(line).text();
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    std::fflush(stdout);
   };
 
   while (running) {

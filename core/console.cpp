@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -22,6 +23,63 @@ namespace {
 // Serialises multi-line texts (settings dumps from remote recorders).
 std::mutex g_textLock;
 
+// The reply of the line being answered on this thread (answer()), or null.
+thread_local std::string* t_reply = nullptr;
+
+// The sources of the status report.
+std::mutex g_statusLock;
+std::vector<std::pair<int, dvrStatusSource>> g_statusSources;  // guarded by g_statusLock
+int g_nextStatusToken = 1;                                       // guarded by g_statusLock
+
+// Whether a typed value is a whole number as a person means it: an optional
+// sign and digits, nothing else (the stored value takes what dvrParseInt reads).
+bool wholeNumber(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return text.size() < 11;  // more digits than an int takes are cut
+}
+
+// After a "set": logs a warning when what the object stored is not what was
+// typed (not a number, outside the setting's range, changed by the object),
+// and replies with what is stored. `what` names the object ("camera Cam1").
+void checkStored(const std::string& what, const dvrSettingSet& set, std::string_view key, std::string_view type,
+                 std::string_view value) {
+  const int index = set.find(key);
+  if (index < 0) {
+    dvrLogWarning(dvrTr("set: %s has no setting %s.").c_str(), what.c_str(), std::string(key).c_str());
+    return;
+  }
+  const dvrSetting& d = set.at(index);
+  const std::string k(key), v(value);
+  const bool numeric = dvrEqualNoCase(type, "int") || (dvrEqualNoCase(type, "string") && (d.flags & dvrFlag::INT));
+  if (numeric) {
+    const int stored = set.getIntAt(index);
+    const bool ranged = (d.type == dvrType::SLIDER || d.type == dvrType::SPIN) && d.minimum < d.maximum;
+    if (!wholeNumber(value)) {
+      dvrLogWarning(dvrTr("set: %s %s: \"%s\" is not a whole number; %d stored.").c_str(), what.c_str(), k.c_str(),
+                    v.c_str(), stored);
+      return;
+    }
+    const int typed = dvrParseInt(value);
+    if (stored != typed || (ranged && (typed < d.minimum || typed > d.maximum))) {
+      if (ranged)
+        dvrLogWarning(dvrTr("set: %s %s: %d is outside %d to %d; %d stored.").c_str(), what.c_str(), k.c_str(), typed,
+                      d.minimum, d.maximum, stored);
+      else
+        dvrLogWarning(dvrTr("set: %s %s: %d was not taken; %d stored.").c_str(), what.c_str(), k.c_str(), typed,
+                      stored);
+      return;
+    }
+  }
+  if ((d.flags & dvrFlag::PASSWORD) || dvrEqualNoCase(key, "pass") || dvrEqualNoCase(key, "password"))
+    dvrConsoleReply(dvrFormat(dvrTr("%s %s set.").c_str(), what.c_str(), k.c_str()));
+  else
+    dvrConsoleReply(dvrFormat("%s %s = %s", what.c_str(), k.c_str(), set.getTextAt(index)));
+}
+
 int runCommand(const dvrCommand& c, int) {
   dvrConsole* console = dvrProcess().console;
   if (!console) return 0;
@@ -29,7 +87,7 @@ int runCommand(const dvrCommand& c, int) {
 }
 
 // The global handler of Set: store, then the side effects of a few keys.
-int setGlobal(const dvrCommand& c) {
+int setGlobal(const dvrCommand& c, bool check) {
   dvrSettingSet* g = dvrProcess().globals;
   if (!g) return 0;
   std::string_view key = c.param(3);
@@ -53,26 +111,51 @@ int setGlobal(const dvrCommand& c) {
     g->setFloat(key, static_cast<float>(x));
     g->setText(key, dvrFormat("%.4f", x));
   }
+  if (check) checkStored("global", *g, key, type, value);
   return 1;
 }
 
-int setCommand(const dvrCommand& c, int flag) {
+// check: a Set line (not Get), whose stored value is checked and answered.
+int setCommand(const dvrCommand& c, int flag, bool check) {
   std::string_view target = c.param(1);
   std::string_view object = c.param(2);
   dvrCore* core = dvrProcess().core;
-  if (dvrEqualNoCase(target, "global")) return setGlobal(c);
+  const std::string name(object);
+  if (dvrEqualNoCase(target, "global")) return setGlobal(c, check);
   if (dvrEqualNoCase(target, "board") || dvrEqualNoCase(target, "camera")) {
     dvrCaptureSide* capture = core ? core->captureSide() : nullptr;
     if (!capture) return 0;
-    dvrObject* o = dvrEqualNoCase(target, "board") ? capture->findBoard(object)
-                                                   : capture->findCamera(object);
-    return o ? o->applySetting(c, flag) : 0;
+    const bool board = dvrEqualNoCase(target, "board");
+    dvrObject* o = board ? capture->findBoard(object) : capture->findCamera(object);
+    if (!o) {
+      dvrLogWarning(dvrTr(board ? "set: no board is named %s." : "set: no camera is named %s.").c_str(), name.c_str());
+      return 0;
+    }
+    const int result = o->applySetting(c, flag);
+    // The object may be gone after its own setting (a deletion button).
+    if (check && (board ? capture->findBoard(object) : capture->findCamera(object)) == o)
+      checkStored(std::string(board ? "board " : "camera ") + o->name(), o->settings(), c.param(3), c.param(4),
+                  c.param(5));
+    return result;
   }
   if (dvrEqualNoCase(target, "user")) {
-    if (core && core->userSide()) core->userSide()->applyUserSetting(object, c);
+    dvrUserSide* users = core ? core->userSide() : nullptr;
+    if (!users) return 1;
+    if (!users->hasUser(object)) {
+      dvrLogWarning(dvrTr("set: no user is named %s.").c_str(), name.c_str());
+      return 0;
+    }
+    users->applyUserSetting(object, c);
+    if (dvrSettingSet* set = users->userSettings(object); set && check)
+      checkStored("user " + name, *set, c.param(3), c.param(4), c.param(5));
     return 1;
   }
-  return 1;  // "vcamera", "locale" and any other target: no effect
+  if (!dvrEqualNoCase(target, "vcamera") && !dvrEqualNoCase(target, "locale")) {
+    dvrLogWarning(dvrTr("set: unknown target %s (global, board, camera or user).").c_str(),
+                  std::string(target).c_str());
+    return 0;
+  }
+  return 1;  // "vcamera" and "locale": no effect
 }
 
 int refreshCommand(const dvrCommand&, int) {
@@ -82,6 +165,7 @@ int refreshCommand(const dvrCommand&, int) {
 }
 
 int quitCommand(const dvrCommand&, int) {
+  dvrConsoleReply(dvrTr("Quitting."));
   dvrProcess().quitting = true;
   if (dvrProcess().onQuit) dvrProcess().onQuit();
   return 1;
@@ -97,23 +181,29 @@ dvrConsole::dvrConsole() {
     };
   };
   table_ = {
-      {"Run", 1, runCommand},
-      {"OpenWindow", 1, {}},
-      {"CloseWindow", 1, {}},
-      {"ReOpenWindow", 1, {}},
-      {"EnlargeWindow", 2, {}},
-      {"DeEnlargeWindow", 1, {}},
+      {"Run", 1, runCommand, "FILE"},
+      {"OpenWindow", 1, {}, "main|live|viewer [BOARD]|setup|gallery|console|camera NAME"},
+      {"CloseWindow", 1, {}, "WINDOW|camera NAME"},
+      {"ReOpenWindow", 1, {}, "WINDOW"},
+      {"EnlargeWindow", 2, {}, "CAMERA SECONDS"},
+      {"DeEnlargeWindow", 1, {}, "CAMERA"},
       {"Language", 1,
        [](const dvrCommand& c, int) {
          dvrSwitchLanguage(dvrParseInt(c.param(1)));
          return 1;
-       }},
-      {"Help", 1, {}},
-      {"Beep", 0, {}},
-      {"Quit", 0, quitCommand},
-      {"AddCard", 2, {}},
+       },
+       "ID"},
+      {"Help", 0, {}, "[COMMAND]"},
+      {"Beep", 0, {}, ""},
+      {"Quit", 0, quitCommand, "(does not save the settings: SaveSettings first)"},
+      {"AddCard", 2, {}, "KIND NAME (kinds: brisa, Network, usbdio, httpserver)"},
       {"DelCard", 1,
-       core([](dvrCore& k, const dvrCommand& c) { return k.deleteBoard(c.param(1)) ? 1 : 0; })},
+       core([](dvrCore& k, const dvrCommand& c) {
+         if (k.deleteBoard(c.param(1))) return 1;
+         dvrLogWarning(dvrTr("delcard: no board is named %s.").c_str(), std::string(c.param(1)).c_str());
+         return 0;
+       }),
+       "NAME"},
       {"DelCards", 0,
        core([](dvrCore& k, const dvrCommand&) {
          if (k.deleteAllBoards())
@@ -121,25 +211,62 @@ dvrConsole::dvrConsole() {
          else
            dvrLogMessage("%s", dvrTr("Board delete failed!\n").c_str());
          return 1;
-       })},
-      {"AddCamera", 3, {}},
-      {"DelCamera", 1, {}},
-      {"DelCameras", 0, {}},
-      {"AddUser", 2, {}},
-      {"DelUser", 1, {}},
-      {"DelUsers", 0, {}},
-      {"Dome", 2, {}},
-      {"Start", 0, core([](dvrCore& k, const dvrCommand&) { return k.start() ? 1 : 0; })},
-      {"Stop", 0, core([](dvrCore& k, const dvrCommand&) { return k.stop() ? 1 : 0; })},
+       }),
+       ""},
+      {"AddCamera", 3, {}, "BOARD INPUT NAME"},
+      {"DelCamera", 1, {}, "NAME"},
+      {"DelCameras", 0, {}, ""},
+      {"AddUser", 2, {}, "LOGIN PASSWORD (the first user is an administrator)"},
+      {"DelUser", 1, {}, "LOGIN"},
+      {"DelUsers", 0, {}, ""},
+      {"Dome", 2, {}, "CAMERA left|right|up|down|zoomin|zoomout|stop|preset set|goto N ..."},
+      {"Start", 0, core([](dvrCore& k, const dvrCommand&) { return k.start() ? 1 : 0; }), ""},
+      {"Stop", 0, core([](dvrCore& k, const dvrCommand&) { return k.stop() ? 1 : 0; }), ""},
       {"SaveSettings", 1,
-       [](const dvrCommand& c, int) { return dvrSaveSettings(std::string(c.param(1))) ? 1 : 0; }},
+       [](const dvrCommand& c, int) {
+         const std::string file(c.param(1));
+         if (!dvrSaveSettings(file)) return 0;
+         dvrConsoleReply(dvrFormat(dvrTr("Settings saved to %s.").c_str(), file.c_str()));
+         return 1;
+       },
+       "FILE (settings.tvl is read at start)"},
       // Only Get hands the caller's flag on to the objects.
-      {"Set", 5, [](const dvrCommand& c, int) { return setCommand(c, 0); }},
-      {"Get", 3, setCommand},
-      {"Refresh", 0, refreshCommand},
-      {"Logout", 0, {}},
-      {"AddRule", 1, {}},
-      {"AddRuleNode", 1, {}},
+      {"Set", 5, [](const dvrCommand& c, int) { return setCommand(c, 0, true); },
+       "global|board|camera|user NAME KEY int|string|float VALUE"},
+      {"Get", 3, [](const dvrCommand& c, int flag) { return setCommand(c, flag, false); },
+       "global|board|camera|user NAME KEY ..."},
+      {"Refresh", 0, refreshCommand, ""},
+      {"Logout", 0, {}, ""},
+      {"AddRule", 1, {}, "NAME"},
+      {"AddRuleNode", 1, {}, "RULE TYPE JOIN NOT FLAG TEXT"},
+      {"Status", 0,
+       [](const dvrCommand&, int) {
+         dvrConsoleReply(dvrStatusText());
+         return 1;
+       },
+       "(boards, cameras, drives and servers as they run now)"},
+  };
+  // Help lists the commands; "help WORD" the parameters of one.
+  Entry& help = *std::find_if(table_.begin(), table_.end(),
+                              [](const Entry& e) { return e.word == std::string_view("Help"); });
+  help.handler = [this](const dvrCommand& c, int flag) {
+    const std::string_view asked = c.param(1);
+    std::string list;
+    for (const Entry& e : table_) {
+      if (!asked.empty() && !dvrEqualNoCase(asked, e.word)) continue;
+      list += e.word;
+      if (e.usage[0]) list += std::string(" ") + e.usage;
+      list += "\n";
+    }
+    if (list.empty()) {
+      if (helpPages_) return helpPages_(c, flag);
+      dvrLogWarning(dvrTr("help: there is no command %s (help lists the commands).").c_str(),
+                    std::string(asked).c_str());
+      return 0;
+    }
+    list.pop_back();
+    dvrConsoleReply(list);
+    return 1;
   };
   dvrBindUserCommands(*this);
 }
@@ -154,23 +281,48 @@ bool dvrConsole::bind(std::string_view word, Handler handler) {
   return false;
 }
 
-void dvrConsole::execute(std::string_view line, int flag) {
+int dvrConsole::execute(std::string_view line, int flag) {
   dvrCommand command;
   command.parse(line);
-  dispatch(command, flag);
+  return dispatch(command, flag);
 }
 
-void dvrConsole::dispatch(const dvrCommand& command, int flag) {
-  if (command.word.empty()) return;
+dvrConsole::Answer dvrConsole::answer(std::string_view line) {
+  Answer out;
+  std::string* outer = t_reply;
+  t_reply = &out.reply;
+  int result = 1;
+  {
+    dvrLogCapture capture;
+    dvrCommand command;
+    command.parse(line);
+    result = dispatch(command, 0);
+    out.logged = capture.lines();
+  }
+  t_reply = outer;
+  if (out.logged.empty() && out.reply.empty()) out.reply = result > 0 ? "ok" : dvrTr("failed.");
+  return out;
+}
+
+std::string dvrConsole::Answer::text() const {
+  std::string out;
+  for (const std::string& line : logged) out += line + "\n";
+  if (!reply.empty()) out += reply + "\n";
+  return out;
+}
+
+int dvrConsole::dispatch(const dvrCommand& command, int flag) {
+  if (command.word.empty()) return 1;
   for (const Entry& e : table_) {
     if (!dvrEqualNoCase(e.word, command.word.view())) continue;
     if (command.count < e.minParams) {
       dvrLogMessage(dvrTr("%s: not enough parameters.\n").c_str(), command.word.c_str());
-      return;
+      return -2;
     }
-    if (e.handler) e.handler(command, flag);
-    return;
+    return e.handler ? e.handler(command, flag) : 1;
   }
+  dvrLogMessage(dvrTr("unknown command: %s (help lists the commands)").c_str(), command.word.c_str());
+  return -1;
 }
 
 void dvrConsole::executeText(std::string_view text) {
@@ -241,14 +393,17 @@ constexpr std::size_t kRunLineLimit = 1022;
 // without blocking, so a fifo with no writer does not stop the caller, and
 // then examined; a directory, device or fifo is passed over and its path kept
 // in *refused (the first one) for the caller's message. Null when none fits.
-std::FILE* openRegularFile(const std::string* candidates, std::size_t n, std::string* refused) {
+std::FILE* openRegularFile(const std::string* candidates, std::size_t n, std::string* refused, std::size_t* opened) {
   for (std::size_t i = 0; i < n; ++i) {
     int fd = open(candidates[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      if (std::FILE* f = fdopen(fd, "r")) return f;
+      if (std::FILE* f = fdopen(fd, "r")) {
+        *opened = i;
+        return f;
+      }
     } else if (refused->empty()) {
       *refused = candidates[i];
     }
@@ -286,7 +441,8 @@ bool dvrRunFile(dvrConsole& console, const std::string& name) {
   const std::string candidates[] = {name, name + ".tvl", dir + "/" + name,
                                    dir + "/" + name + ".tvl"};
   std::string refused;
-  std::FILE* f = openRegularFile(candidates, std::size(candidates), &refused);
+  std::size_t opened = 0;
+  std::FILE* f = openRegularFile(candidates, std::size(candidates), &refused, &opened);
   if (!f) {
     // A missing file is not reported; one that cannot be read as lines is.
     if (!refused.empty())
@@ -305,12 +461,32 @@ bool dvrRunFile(dvrConsole& console, const std::string& name) {
   // The rest of an overlong line is dropped: read as a line of its own it
   // would run as a command nobody wrote.
   std::string line;
+  int number = 0;
+  const std::string& path = candidates[opened];
   while (readRunLine(f, &line)) {
+    ++number;
     if (line.empty() || line[0] == '#') continue;
     if (line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    console.execute(line, 0);
+    bool problem = false;
+    {
+      dvrLogCapture capture;
+      dvrCommand command;
+      command.parse(line);
+      const int result = console.dispatch(command, 0);
+      if (dvrEqualNoCase(command.word.view(), "run")) {
+        // A file run from here names its own lines; only a file that could
+        // not be run at all is this line's problem.
+        problem = result < 0 || (result == 0 && !capture.lines().empty());
+      } else {
+        problem = result < 0;
+        for (const std::string& said : capture.lines())
+          if (said.rfind("Error: ", 0) == 0 || said.rfind("Warning: ", 0) == 0) problem = true;
+      }
+    }
+    if (problem)
+      dvrLogWarning(dvrTr("[CORE] %s line %d: %s").c_str(), path.c_str(), number, dvrMaskCommandLine(line).c_str());
   }
   return true;
 }
@@ -386,4 +562,54 @@ bool dvrSaveSettings(const std::string& file) {
   if (writeTo(file, false)) return true;
   dvrLogMessage(dvrTr("[CORE] Error!!! Cannot save settings to %s!\n").c_str(), file.c_str());
   return false;
+}
+
+std::string dvrMaskCommandLine(std::string_view line) {
+  dvrCommand command;
+  command.parse(line);
+  const std::string_view word = command.word.view();
+  const auto upTo = [&](int words) {
+    // The line up to the end of its words-th word.
+    std::size_t at = 0;
+    for (int w = 0; w < words && at < line.size(); ++w) {
+      while (at < line.size() && line[at] == ' ') ++at;
+      while (at < line.size() && line[at] != ' ') ++at;
+    }
+    return std::string(line.substr(0, at)) + " ****";
+  };
+  if (dvrEqualNoCase(word, "adduser") && command.count >= 2) return upTo(2);
+  if ((dvrEqualNoCase(word, "set") || dvrEqualNoCase(word, "get")) && command.count >= 5 &&
+      (dvrEqualNoCase(command.param(3), "pass") || dvrEqualNoCase(command.param(3), "password")))
+    return upTo(5);
+  return std::string(line);
+}
+
+void dvrConsoleReply(std::string_view text) {
+  if (!t_reply || text.empty()) return;
+  if (!t_reply->empty()) *t_reply += "\n";
+  *t_reply += text;
+  while (!t_reply->empty() && t_reply->back() == '\n') t_reply->pop_back();
+}
+
+int dvrAddStatusSource(dvrStatusSource source) {
+  std::lock_guard<std::mutex> lock(g_statusLock);
+  g_statusSources.emplace_back(g_nextStatusToken, std::move(source));
+  return g_nextStatusToken++;
+}
+
+void dvrRemoveStatusSource(int token) {
+  std::lock_guard<std::mutex> lock(g_statusLock);
+  std::erase_if(g_statusSources, [token](const auto& entry) { return entry.first == token; });
+}
+
+std::string dvrStatusText() {
+  std::vector<dvrStatusSource> sources;
+  {
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    for (const auto& entry : g_statusSources) sources.push_back(entry.second);
+  }
+  std::string out;
+  for (const dvrStatusSource& source : sources) out += source();
+  if (out.empty()) out = dvrTr("Nothing is configured.");
+  return out;
 }

@@ -2,9 +2,16 @@
 //
 // execute() parses a line and dispatches it at once on the calling thread:
 // the word is looked up without regard to case in a fixed table, in table
-// order; an unknown word does nothing, a known word with too few parameters
+// order; an unknown word logs "unknown command: %s (help lists the
+// commands)" and does nothing else, a known word with too few parameters
 // logs "%s: not enough parameters." and does nothing else. The interpreter
 // checks no rights: callers acting for a user check them first.
+//
+// answer() does the same for a line typed by a person (standard input of
+// the recorder, the console window) and answers what became of it: the lines
+// the command logged, and its reply (what it has to say beyond the log: the
+// command list of "help", the report of "status", the stored value of a
+// "set"; "ok" for a command that succeeded without a word).
 //
 // Every word of the language is in the table from the start; the subsystem
 // that implements a word binds its handler at start-up. A word whose handler
@@ -32,6 +39,16 @@ class dvrConsole {
     const char* word;
     int minParams;
     Handler handler;
+    const char* usage = "";  // the parameters, as "help" lists them
+  };
+
+  // What became of a typed line.
+  struct Answer {
+    std::vector<std::string> logged;  // as the log has them, without time stamps
+    std::string reply;                // beyond the log; lines separated by line feeds
+    // The answer as one text: the logged lines, then the reply; each line
+    // ends with a line feed.
+    std::string text() const;
   };
 
   // Creates the table with the core's own commands bound (Run, SaveSettings,
@@ -39,8 +56,12 @@ class dvrConsole {
   // the user commands AddUser, DelUser, DelUsers, Logout).
   dvrConsole();
 
-  void execute(std::string_view line, int flag = 0);
-  void dispatch(const dvrCommand& command, int flag);
+  // Answers dispatch()'s result.
+  int execute(std::string_view line, int flag = 0);
+  Answer answer(std::string_view line);
+  // Answers the handler's result; -1 for an unknown word (logged), -2 for too
+  // few parameters (logged), 1 for an empty word or an unbound handler.
+  int dispatch(const dvrCommand& command, int flag);
   // Drops the last character (the closing line break of a settings dump),
   // splits at line breaks, skips empty pieces and executes each; serialised
   // by a process-wide lock.
@@ -53,10 +74,14 @@ class dvrConsole {
 
   // Binds the handler of a table word; false for a word not in the table.
   bool bind(std::string_view word, Handler handler);
+  // What "help NAME" does for a NAME that is no command word: the help page
+  // of that name (the user interface's; without one, a warning).
+  void setHelpPages(Handler handler) { helpPages_ = std::move(handler); }
   const std::vector<Entry>& table() const { return table_; }
 
  private:
   std::vector<Entry> table_;
+  Handler helpPages_;
   mutable std::mutex queueLock_;
   // A ring of records that grows when full and is reused afterwards, so a
   // steady stream of queued lines allocates nothing. Guarded by queueLock_.
@@ -64,6 +89,23 @@ class dvrConsole {
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
+
+// A command line as a message may show it: the password of "AddUser" and
+// of a "set ... pass|password ..." line becomes "****".
+std::string dvrMaskCommandLine(std::string_view line);
+
+// Adds a line to the reply of the command being answered on this thread
+// (nothing when the line was not typed by a person): what a command has to
+// say that is not a log line.
+void dvrConsoleReply(std::string_view text);
+
+// The report of "status": every section registered, in the order of
+// registration; each source answers its lines (ended by line feeds).
+using dvrStatusSource = std::function<std::string()>;
+// Registers a section; the token removes it again.
+int dvrAddStatusSource(dvrStatusSource source);
+void dvrRemoveStatusSource(int token);
+std::string dvrStatusText();
 
 // Runs a command file: the name as given, then with ".tvl", then in the
 // settings directory, then there with ".tvl"; the first of them that is a
@@ -74,7 +116,10 @@ class dvrConsole {
 // when only a directory, device or fifo has the name, or when the file would
 // be the ninth open at once in one chain of "run" lines; the caller's file
 // goes on with its next line. The chain is counted per thread (the main
-// thread in practice), so each console line starts again at depth 0.
+// thread in practice), so each console line starts again at depth 0. A line
+// that logs a warning or an error, or that the interpreter does not take, is
+// named afterwards with the file and its line number ("[CORE] FILE line N:
+// LINE", passwords masked).
 bool dvrRunFile(dvrConsole& console, const std::string& name);
 
 // Writes the settings file; false after logging "[CORE] Error!!! Cannot save settings to %s!".

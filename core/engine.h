@@ -17,6 +17,7 @@
 #include <vector>
 
 class dvrObject;
+class dvrSettingSet;
 struct dvrCommand;
 
 // What the interpreter needs of the boards and cameras.
@@ -64,6 +65,10 @@ class dvrUserSide {
   virtual ~dvrUserSide() = default;
   // Set/Get with the target "user": the user by exact login name, then its handler.
   virtual void applyUserSetting(std::string_view login, const dvrCommand& command) = 0;
+  // Whether a user has that exact login, and its settings (null when the
+  // side does not tell): for the answer to a typed "set user" line.
+  virtual bool hasUser(std::string_view) { return true; }
+  virtual dvrSettingSet* userSettings(std::string_view) { return nullptr; }
   virtual std::string userSettingsText() = 0;
 };
 

@@ -12,6 +12,7 @@
 namespace {
 
 std::mutex g_logMutex;
+thread_local dvrLogCapture* t_capture = nullptr;
 std::FILE* g_logFile = nullptr;  // guarded by g_logMutex
 bool g_verbose = false;
 
@@ -80,9 +81,22 @@ std::string dvrLogFormatLine(std::time_t when, dvrLogLevel level, std::string_vi
   return line;
 }
 
+dvrLogCapture::dvrLogCapture() : outer_(t_capture) { t_capture = this; }
+
+dvrLogCapture::~dvrLogCapture() {
+  t_capture = outer_;
+  // An enclosing capture (a "run" typed at the console) sees them too.
+  if (outer_) outer_->lines_.insert(outer_->lines_.end(), lines_.begin(), lines_.end());
+}
+
 void dvrLogWrite(dvrLogLevel level, std::string_view text) {
   if (level == dvrLogLevel::Verbose && !g_verbose) return;
   std::string line = dvrLogFormatLine(std::time(nullptr), level, text);
+  if (t_capture) {
+    // The line as written, from after the time stamp's ": " to before its line break.
+    const std::size_t from = line.find(": ") + 2;
+    t_capture->lines_.push_back(line.substr(from, line.size() - 1 - from));
+  }
   dvrConsoleTextAppend(line);
   std::lock_guard<std::mutex> lock(g_logMutex);
   std::FILE* out = g_logFile ? g_logFile : stderr;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class dvrLogLevel { Plain, Warning, Error, Verbose };
 
@@ -37,3 +38,22 @@ std::string dvrLogFormatLine(std::time_t when, dvrLogLevel level, std::string_vi
 
 // Routes the toolkit's own log messages (wxLogError and friends) into this log. Call once on the main thread after the toolkit is initialised.
 void dvrLogInstallToolkitTarget();
+
+// Collects the lines this thread logs while it lives (as the log writes
+// them, without the time stamp: "Error: ...", "Warning: ...", or the plain
+// text), beside writing them as usual: the answer of a console command is
+// what it logged. Captures nest: the innermost one collects, and hands its
+// lines on to the enclosing one when it ends.
+class dvrLogCapture {
+ public:
+  dvrLogCapture();
+  ~dvrLogCapture();
+  dvrLogCapture(const dvrLogCapture&) = delete;
+  dvrLogCapture& operator=(const dvrLogCapture&) = delete;
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  friend void dvrLogWrite(dvrLogLevel level, std::string_view text);
+  std::vector<std::string> lines_;
+  dvrLogCapture* outer_;
+};

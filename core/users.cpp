@@ -228,6 +228,11 @@ dvrUser* dvrUserList::threadUser(std::thread::id thread) const {
   return it == threadUsers_.end() ? nullptr : it->second;
 }
 
+dvrSettingSet* dvrUserList::userSettings(std::string_view login) {
+  dvrUser* user = find(login);
+  return user ? &user->settings() : nullptr;
+}
+
 void dvrUserList::applyUserSetting(std::string_view login, const dvrCommand& command) {
   dvrUser* user = find(login);
   if (!user) return;
@@ -268,12 +273,32 @@ dvrUserList* dvrUsers() {
 
 void dvrBindUserCommands(dvrConsole& console) {
   console.bind("AddUser", [](const dvrCommand& c, int) {
-    if (dvrUserList* users = dvrUsers()) users->add(c.param(1), c.param(2));
+    dvrUserList* users = dvrUsers();
+    if (!users) return 0;
+    const std::string login(c.param(1));
+    const bool first = users->count() == 0;
+    if (users->find(login)) {
+      dvrLogWarning(dvrTr("adduser: a user %s exists already; not added.").c_str(), login.c_str());
+      return 0;
+    }
+    if (!users->add(c.param(1), c.param(2))) {
+      dvrLogWarning(dvrTr("adduser: %s not added: the list of users is full.").c_str(), login.c_str());
+      return 0;
+    }
+    dvrConsoleReply(dvrFormat(first ? dvrTr("user %s added, an administrator (the first user); from now on the "
+                                            "windows and the HTTP server ask for a login.")
+                                          .c_str()
+                                    : dvrTr("user %s added, with no rights yet (set user %s c_live int 1, ...).")
+                                          .c_str(),
+                              login.c_str(), login.c_str()));
     return 1;
   });
   console.bind("DelUser", [](const dvrCommand& c, int) {
-    if (dvrUserList* users = dvrUsers()) users->remove(c.param(1));
-    return 1;
+    dvrUserList* users = dvrUsers();
+    if (!users) return 0;
+    if (users->remove(c.param(1))) return 1;
+    dvrLogWarning(dvrTr("deluser: no user is named %s.").c_str(), std::string(c.param(1)).c_str());
+    return 0;
   });
   console.bind("DelUsers", [](const dvrCommand&, int) {
     if (dvrUserList* users = dvrUsers()) users->removeAll();

@@ -107,6 +107,8 @@ class dvrUserList : public dvrUserSide {
 
   // dvrUserSide
   void applyUserSetting(std::string_view login, const dvrCommand& command) override;
+  bool hasUser(std::string_view login) override { return find(login) != nullptr; }
+  dvrSettingSet* userSettings(std::string_view login) override;
   std::string userSettingsText() override;
 
  private:

@@ -41,7 +41,11 @@ void dvrConsoleWindow::executeCommandField() {
   if (!console) return;
   std::string line = command_->GetValue().utf8_string();
   command_->Clear();
-  console->execute(line);
+  // The line, what it logged (the log adds that to the console text itself)
+  // and its reply.
+  dvrConsoleTextAppend("> " + dvrMaskCommandLine(line) + "\n");
+  const dvrConsole::Answer answer = console->answer(line);
+  if (!answer.reply.empty()) dvrConsoleTextAppend(answer.reply + "\n");
 }
 
 void dvrConsoleWindow::periodicUpdate() {

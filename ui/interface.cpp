@@ -401,13 +401,18 @@ void dvrInterface::update(dvrNotifier* notifier, std::uint32_t codes) {
 void dvrBindHeadlessWindowCommands() {
   dvrConsole* console = dvrProcess().console;
   if (!console) return;
-  for (const char* word :
-       {"OpenWindow", "CloseWindow", "ReOpenWindow", "EnlargeWindow", "DeEnlargeWindow", "Help"}) {
-    console->bind(word, [word](const dvrCommand& c, int) {
+  const auto ignored = [](const char* word) {
+    return [word](const dvrCommand& c, int) {
+      // Cameras close their windows as they go at the shutdown: nothing to say then.
+      if (dvrProcess().shuttingDown) return 0;
       std::string what(c.param(1));
       for (int n = 2; n <= c.count; ++n) what += " " + std::string(c.param(n));
       dvrLogMessage(dvrTr("[CORE] No display available: %s %s ignored.").c_str(), word, what.c_str());
       return 0;
-    });
-  }
+    };
+  };
+  for (const char* word : {"OpenWindow", "CloseWindow", "ReOpenWindow", "EnlargeWindow", "DeEnlargeWindow"})
+    console->bind(word, ignored(word));
+  // "help" still lists the commands; only its pages need a display.
+  console->setHelpPages(ignored("Help"));
 }

@@ -1,4 +1,5 @@
 #include "core/console.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -217,21 +218,71 @@ TEST_F(Dispatch, CommandWordsMatchInAnyCaseAndHandlersGetTheFlag) {
   EXPECT_TRUE(logLines().empty());
 }
 
-TEST_F(Dispatch, UnknownWordsAndEmptyWordsDoNothingSilently) {
+TEST_F(Dispatch, UnknownWordsAreToldAndEmptyWordsDoNothing) {
   int starts = 0;
   console->bind("Start", [&](const dvrCommand&, int) { return ++starts; });
-  const char* lines[] = {
-      "frobnicate a b c",  // unknown word
-      "  start",           // two blanks: the word is empty
-      " start",            // one blank: the word is empty
-      "starts",            // a word that only begins like a command
-      "openwindow live",   // known word whose handler is not bound
-      "",
+  struct Case {
+    const char* line;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"frobnicate a b c", {"unknown command: frobnicate (help lists the commands)"}},
+      {"  start", {}},  // two blanks: the word is empty
+      {" start", {}},   // one blank: the word is empty
+      {"starts", {"unknown command: starts (help lists the commands)"}},  // only begins like a command
+      {"openwindow live", {}},  // known word whose handler is not bound
+      {"", {}},
   };
-  for (const char* line : lines) console->execute(line);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(linesLoggedBy(c.line), c.logged);
+  }
   EXPECT_EQ(starts, 0);
-  EXPECT_TRUE(logLines().empty());
   EXPECT_EQ(globals->dump(), kDefaultGlobals);
+}
+
+TEST_F(Dispatch, TypedLinesAreAnsweredWithWhatTheyLoggedOrTheirReply) {
+  console->bind("Beep", [](const dvrCommand& c, int) {
+    if (c.param(1) == std::string_view("fail")) return 0;
+    if (c.param(1) == std::string_view("say")) dvrConsoleReply("said");
+    if (c.param(1) == std::string_view("log")) dvrLogWarning("beep logged");
+    return 1;
+  });
+  struct Case {
+    const char* line;
+    std::string text;  // logged lines, then the reply
+  } cases[] = {
+      {"quti", "unknown command: quti (help lists the commands)\n"},
+      {"beep", "ok\n"},
+      {"beep say", "said\n"},
+      {"beep log", "Warning: beep logged\n"},
+      {"beep fail", "failed.\n"},
+      {"savesettings", "savesettings: not enough parameters.\n"},
+      {"help set", "Set global|board|camera|user NAME KEY int|string|float VALUE\n"},
+      {"help nosuch", "Warning: help: there is no command nosuch (help lists the commands).\n"},
+      {"set global global stmode int 9", "global stmode = 9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(console->answer(c.line).text(), c.text);
+  }
+  // "help" lists every word of the table, one a line, with its parameters.
+  const std::string help = console->answer("help").reply;
+  for (const dvrConsole::Entry& e : console->table())
+    EXPECT_NE(help.find(std::string(e.word)), std::string::npos) << e.word;
+  EXPECT_NE(help.find("\nAddCamera BOARD INPUT NAME\n"), std::string::npos) << help;
+  // A line not typed by a person has no reply to fill.
+  dvrConsoleReply("nobody hears this");
+  EXPECT_EQ(console->answer("beep").text(), "ok\n");
+}
+
+TEST_F(Dispatch, StatusGathersTheRegisteredSectionsInOrder) {
+  const int first = dvrAddStatusSource([] { return std::string("first line\n"); });
+  const int second = dvrAddStatusSource([] { return std::string("second line\n"); });
+  EXPECT_EQ(console->answer("status").reply, "first line\nsecond line");
+  dvrRemoveStatusSource(first);
+  EXPECT_EQ(console->answer("Status").reply, "second line");
+  dvrRemoveStatusSource(second);
+  EXPECT_EQ(console->answer("status").reply, "Nothing is configured.");
 }
 
 TEST_F(Dispatch, TooFewParametersLogsTheWordAsTyped) {
@@ -609,8 +660,16 @@ TEST_F(RunFile, RefusesNestingPastEightAndFilesThatAreNotRegular) {
       beeps.clear();
       std::vector<std::string> logged = linesLoggedBy(c.line);
       EXPECT_EQ(beeps, c.beeps);
-      EXPECT_EQ(logged, error.empty() ? std::vector<std::string>{}
-                                      : std::vector<std::string>{error});
+      if (error.empty()) {
+        EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+      } else {
+        // The refusal, then the file and line that asked for it (once, not
+        // by every file of the chain).
+        ASSERT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+        EXPECT_EQ(logged[0], error);
+        EXPECT_NE(logged[1].find(".tvl line 2: run "), std::string::npos) << logged[1];
+        EXPECT_EQ(logged[1].rfind("Warning: [CORE] " + settings.path() + "/", 0), 0u) << logged[1];
+      }
     }
   }
   dvrSetBaseDirectory(dir->path());
@@ -779,27 +838,36 @@ TEST_F(SetGlobal, SetGlobalStoresIntStringAndFloatValues) {
       EXPECT_FLOAT_EQ(globals->getFloat(c.key), c.real);
     }
   }
-  EXPECT_TRUE(logLines().empty());
+  // Stored as they are; the values a person would not mean are told, once each.
+  EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "Warning: set: global keyinterval: \"07abc\" is not a whole number; 7 stored.",
+                            "Warning: set: global keyinterval: -3 is outside 1 to 10; -3 stored.",
+                            "Warning: set: global stmode: \"many\" is not a whole number; 0 stored.",
+                        }));
 }
 
-TEST_F(SetGlobal, SetLinesWithoutATargetChangeNothingAndLogNothing) {
-  const char* lines[] = {
-      "set global global nosuchkey int 5",        // unknown key
-      "set global global stmode double 4",        // unknown type word
-      "set global global customer text Changed",  // unknown type word
-      "get global global customer",               // Get without type and value
-      "set locale en_US a b c",                   // the locale line of the settings file
-      "set vcamera V1 customer string Changed",   // virtual cameras have no settings here
-      "set board B1 customer string Changed",     // no capture side registered
-      "set camera Cam1 customer string Changed",
-      "set user admin customer string Changed",  // no user side registered
-      "set somethingelse global customer string Changed",
+TEST_F(SetGlobal, SetLinesWithoutATargetChangeNothingAndSayWhy) {
+  struct Case {
+    const char* line;
+    const char* logged;  // empty: nothing
+  } cases[] = {
+      {"set global global nosuchkey int 5", "Warning: set: global has no setting nosuchkey."},
+      {"set global global stmode double 4", ""},        // unknown type word: stored nothing, the value stays
+      {"set global global customer text Changed", ""},  // unknown type word
+      {"get global global customer", ""},               // Get without type and value
+      {"set locale en_US a b c", ""},                   // the locale line of the settings file
+      {"set vcamera V1 customer string Changed", ""},   // virtual cameras have no settings here
+      {"set board B1 customer string Changed", ""},     // no capture side registered
+      {"set camera Cam1 customer string Changed", ""},
+      {"set user admin customer string Changed", "Warning: set: no user is named admin."},
+      {"set somethingelse global customer string Changed",
+       "Warning: set: unknown target somethingelse (global, board, camera or user)."},
   };
-  for (const char* line : lines) {
-    SCOPED_TRACE(line);
-    console->execute(line, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> logged = linesLoggedBy(c.line);
     EXPECT_EQ(globals->dump(), kDefaultGlobals);
-    EXPECT_TRUE(logLines().empty());
+    EXPECT_EQ(logged, c.logged[0] ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
   }
 }
 
@@ -837,7 +905,8 @@ TEST_F(CoreCommands, SetAndGetReachBoardsCamerasAndUsers) {
   EXPECT_STREQ(capture->board.settings().getText("name"), "Back");
   EXPECT_STREQ(capture->camera.settings().getText("name"), "Gate");
   EXPECT_EQ(globals->dump(), kDefaultGlobals);
-  EXPECT_TRUE(logLines().empty());
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"Warning: set: no board is named Nope.",
+                                                  "Warning: set: no camera is named B1."}));
 }
 
 TEST_F(CoreCommands, SaveSettingsPutsTheSidesInTheirSections) {
@@ -936,7 +1005,7 @@ TEST_F(CoreCommands, DelCardStopsAndRestartsRunningCapture) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(core->isStarted(), c.running);
   }
-  EXPECT_TRUE(logLines().empty());
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"Warning: delcard: no board is named Nope."}));
 }
 
 TEST_F(CoreCommands, DelCardsDeletesCamerasThenBoardsAndReports) {

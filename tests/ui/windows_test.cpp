@@ -139,6 +139,20 @@ TEST_F(WindowsTest, ConsoleWindowOpensOnceAndRunsTypedLines) {
   first->commandField()->GetEventHandler()->ProcessEvent(enter);
   EXPECT_STREQ(globals->getText("customer"), "Typed here");
   EXPECT_TRUE(first->commandField()->GetValue().empty());
+
+  // Each typed line is shown with its answer, as the headless recorder
+  // prints it: what it logged, and its reply.
+  for (const char* line : {"quti", "help status", "adduser boss secretpw"}) {
+    first->commandField()->ChangeValue(line);
+    first->commandField()->GetEventHandler()->ProcessEvent(enter);
+  }
+  first->periodicUpdate();
+  const std::string shown = first->output()->GetValue().utf8_string();
+  for (const char* text : {"> set global global customer string Typed here\n", "global customer = Typed here\n",
+                           "> quti\n", "unknown command: quti (help lists the commands)\n",
+                           "Status (boards, cameras, drives and servers as they run now)\n", "> adduser boss ****\n"})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << " in:\n" << shown;
+  EXPECT_EQ(shown.find("secretpw"), std::string::npos) << "the password is not shown";
 }
 
 TEST_F(WindowsTest, ConsoleShowsOnlyTextAddedSinceItLastLooked) {
