@@ -20,6 +20,8 @@ class dvrBoard_http : public dvrBoard {
   static constexpr std::size_t kMaxBodyBytes = 16u << 20;
 
   const char* typeName() override { return "Network"; }
+  // Its cameras fetch their own pictures; the board only holds them.
+  std::string statusText() override;
   int cameraType(int) override { return dvrCAMERA_TYPE_NETWORK; }
   int inputCount() override { return 8; }
   bool open() override {
@@ -33,7 +35,9 @@ class dvrBoard_http : public dvrBoard {
   // buffer holds a new picture. A picture of another size than the buffer
   // hands that size to the camera (requestSize), for the next refresh to
   // restart it in that size, and answers false.
-  bool fetchImage(const std::string& url, dvrCamera_network& camera);
+  // False without a new picture; problem then says why in words (empty when
+  // the picture only had another size).
+  bool fetchImage(const std::string& url, dvrCamera_network& camera, std::string& problem);
   // Publishes what each of the board's network cameras' capture threads
   // found (the shown URL, a new snapshot size) into their settings.
   void tick() override;

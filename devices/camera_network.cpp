@@ -1,5 +1,7 @@
 #include "devices/camera_network.h"
 
+#include <chrono>
+
 #include "core/language.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -92,6 +94,7 @@ int dvrCamera_network::motionShift(int width, int height) {
 }
 
 bool dvrCamera_network::receiveSnapshot(const std::uint8_t* data, std::size_t size) {
+  refusal_ = "an answer that is not a whole JPEG picture";
   if (decoder_.inspect(data, size) != dvrJpegResult::ok) return false;
   const int width = decoder_.width(), height = decoder_.height();
   // Recorded as it came when the codec takes it: then only a small decode
@@ -120,6 +123,7 @@ bool dvrCamera_network::receiveSnapshot(const std::uint8_t* data, std::size_t si
   if (buffer->width() != width || buffer->height() != height) {
     // Another size: the next refresh makes it the camera's size and restarts
     // the camera, which then makes the buffer in it.
+    refusal_.clear();
     requestSize(width, height);
     return false;
   }
@@ -215,7 +219,13 @@ bool dvrCamera_network::prepareGrab() {
   fetched_ = false;
   // This fetch's settings, in one copy under the set's lock.
   settings().copyValues(fetchSettings_);
-  if (fetchSettings_.intAt(kEnable) == 0) return false;
+  if (fetchSettings_.intAt(kEnable) == 0) {
+    // A disabled camera is not silent: its time starts again when enabled.
+    std::lock_guard<std::mutex> lock(publishLock_);
+    lastPictureMs_ = -1;
+    silence_.clear();
+    return false;
+  }
   const dvrSnapshotAddress a = addressOf(fetchSettings_);
   dvrSnapshotUrl url;
   const dvrSnapshotProblem problem = dvrBuildSnapshotUrl(a, url);
@@ -229,8 +239,58 @@ bool dvrCamera_network::prepareGrab() {
     ++shownVersion_;
   }
   auto* board = dynamic_cast<dvrBoard_http*>(this->board());
-  fetched_ = board && board->fetchImage(url.url, *this);
+  std::string why;
+  fetched_ = board && board->fetchImage(url.url, *this, why);
+  noteDelivery(fetched_, why.empty() ? why : why + " (" + url.shown + ")");
   return fetched_;
+}
+
+namespace {
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void dvrCamera_network::noteDelivery(bool pictured, const std::string& problem) {
+  const std::int64_t now = steadyMs();
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(publishLock_);
+    if (lastPictureMs_ < 0) lastPictureMs_ = now;
+    if (pictured) {
+      lastPictureMs_ = now;
+      pictured_ = true;
+      silence_.clear();
+      if (reportedSilent_)
+        line = dvrFormat(dvrTr("[NETWORK CAMERA] Camera `%s' delivers pictures again.").c_str(), name());
+      reportedSilent_ = false;
+    } else {
+      // A picture of another size (a restart follows) says nothing.
+      if (!problem.empty()) silence_ = problem;
+      if (!reportedSilent_ && now - lastPictureMs_ >= kSilentMs && !silence_.empty()) {
+        reportedSilent_ = true;
+        line = dvrFormat(dvrTr("[NETWORK CAMERA] Camera `%s' has delivered no picture for %d s: %s.").c_str(), name(),
+                         static_cast<int>((now - lastPictureMs_) / 1000), silence_.c_str());
+      }
+    }
+  }
+  if (line.empty()) return;
+  if (pictured) dvrLogMessage("%s", line.c_str());
+  else dvrLogWarning("%s", line.c_str());
+}
+
+std::string dvrCamera_network::connectionText() const {
+  std::lock_guard<std::mutex> lock(publishLock_);
+  if (lastPictureMs_ < 0) return dvrTr("not asked yet");
+  const std::int64_t silent = (steadyMs() - lastPictureMs_) / 1000;
+  if (!pictured_) {
+    if (silence_.empty()) return dvrTr("waiting for its first picture");
+    return dvrFormat(dvrTr("no picture since the start, %d s ago: %s").c_str(), static_cast<int>(silent),
+                     silence_.c_str());
+  }
+  if (silence_.empty() || silent < 2) return dvrTr("delivering pictures");
+  return dvrFormat(dvrTr("no picture for %d s: %s").c_str(), static_cast<int>(silent), silence_.c_str());
 }
 
 std::string dvrCamera_network::shownUrl() const {

@@ -67,6 +67,18 @@ class dvrCamera_network : public dvrCamera {
   // JPEG (the picture stays as it was) and for a picture of another size
   // than the buffer (requestSize).
   bool receiveSnapshot(const std::uint8_t* data, std::size_t size);
+  // Why the last receiveSnapshot took no picture ("" for another size).
+  const std::string& refusal() const { return refusal_; }
+  // Capture thread, after each attempt for a picture: keeps when the last
+  // picture came and why none has come since. After kSilentMs without a
+  // picture one line is logged, naming the camera and the reason ("no
+  // picture for 10 s: connection refused ..."), and one more when pictures
+  // come again; never a line per attempt.
+  static constexpr int kSilentMs = 10000;
+  void noteDelivery(bool pictured, const std::string& problem);
+  // How the camera delivers, for the "status" report (any thread).
+  std::string connectionText() const override;
+
   // The scale (a shift: 1/2^shift) of the decode for motion detection of a
   // picture of width x height recorded as it came: the smallest picture
   // that keeps two pixels per grid cell, and at least half the size.
@@ -84,6 +96,7 @@ class dvrCamera_network : public dvrCamera {
   dvrJpegDecoder decoder_;          // capture thread
   dvrJpegDecoder viewDecoder_;      // under the image lock: full decodes for readers
   bool fetched_ = false;            // capture thread: prepareGrab brought a new picture
+  std::string refusal_;             // capture thread: why receiveSnapshot took no picture
   dvrSnapshotProblem reported_ = dvrSnapshotProblem::none;  // capture thread
   std::string lastShown_;           // capture thread: the URL last handed to publish
   dvrSettingValues fetchSettings_;  // capture thread: the settings of one fetch
@@ -95,6 +108,10 @@ class dvrCamera_network : public dvrCamera {
   std::string shown_;          // guarded by publishLock_
   std::uint64_t shownVersion_ = 0;  // guarded by publishLock_: counts changes of shown_
   bool sizeRequested_ = false;  // guarded by publishLock_
+  std::int64_t lastPictureMs_ = -1;  // guarded by publishLock_: steady clock; -1 before the first attempt
+  std::string silence_;              // guarded by publishLock_: why no picture came since
+  bool reportedSilent_ = false;      // guarded by publishLock_
+  bool pictured_ = false;            // guarded by publishLock_: a picture came since the start
   int requestedWidth_ = 0;      // guarded by publishLock_
   int requestedHeight_ = 0;     // guarded by publishLock_
 };

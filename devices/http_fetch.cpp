@@ -40,6 +40,25 @@ dvrHttpFetcher::dvrHttpFetcher() {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
 }
 
+namespace {
+
+std::string describe(CURLcode code, long status, long timeoutSeconds) {
+  switch (code) {
+    case CURLE_OK: return "an empty answer";
+    case CURLE_HTTP_RETURNED_ERROR: return "HTTP status " + std::to_string(status);
+    case CURLE_COULDNT_CONNECT: return "connection refused or host unreachable";
+    case CURLE_COULDNT_RESOLVE_HOST: return "host name not found";
+    case CURLE_OPERATION_TIMEDOUT: return "no answer within " + std::to_string(timeoutSeconds) + " s";
+    case CURLE_GOT_NOTHING: return "the connection closed without an answer";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: return "the connection failed";
+    case CURLE_WEIRD_SERVER_REPLY: return "an answer that is not HTTP";
+    default: return curl_easy_strerror(code);
+  }
+}
+
+}  // namespace
+
 dvrHttpFetcher::~dvrHttpFetcher() {
   if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
   if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
@@ -86,8 +105,21 @@ dvrHttpFetcher::Result dvrHttpFetcher::fetch(const std::string& url, std::vector
       if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) result = Result::tooLarge;
       else if (code != CURLE_OK) result = Result::failed;
       else result = body.empty() ? Result::empty : Result::ok;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      // An error page is no picture: told by its status, not as a bad JPEG.
+      if (result == Result::ok && status >= 400) {
+        result = Result::failed;
+        problem_ = "HTTP status " + std::to_string(status);
+        continue;
+      }
+      problem_ = result == Result::tooLarge ? "a picture larger than " + std::to_string(limit) + " bytes"
+                                            : describe(code, status, timeoutSeconds);
     }
   }
+  if (result == Result::ok) problem_.clear();
+  else if (result == Result::aborted) problem_ = "stopped";
+  else if (problem_.empty()) problem_ = "the transfer failed";
   // The handle leaves the loop with its connection in the loop's cache,
   // where the next fetch finds it; an aborted or failed transfer's
   // connection is closed by the library, not reused.

@@ -37,6 +37,11 @@ class dvrHttpFetcher {
   // Fetches the URL into body (cleared first; its storage is reused).
   Result fetch(const std::string& url, std::vector<std::uint8_t>& body, std::size_t limit,
                long timeoutSeconds = 10);
+  // Why the last fetch brought no body, in words for a log line ("connection
+  // refused", "no answer within 10 s", "HTTP status 404", ...); empty after
+  // a fetch that brought one. Same thread as fetch.
+  const std::string& problem() const { return problem_; }
+
   // Ends the fetch under way at once, and every later one until clearAbort.
   void abort();
   void clearAbort();
@@ -45,6 +50,7 @@ class dvrHttpFetcher {
   void* multi_ = nullptr;  // CURLM*, kept for the fetcher's life so that abort can wake it
   void* easy_ = nullptr;   // CURL*, kept with its connection between fetches
   std::atomic<bool> aborted_{false};
+  std::string problem_;  // the thread of fetch
 };
 
 // Once, on the main thread before any fetch thread runs.

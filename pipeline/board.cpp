@@ -195,3 +195,5 @@ int dvrBoard::requestedFrameRate(int input) const {
 int dvrBoard::requestedFormat(int input) const {
   return validInput(input) ? format_[input].load(std::memory_order_relaxed) : 0;
 }
+
+std::string dvrBoard::statusText() { return isCapturing() ? dvrTr("capturing") : dvrTr("stopped"); }

@@ -98,6 +98,9 @@ class dvrBoard : public dvrObject {
   // Base: a test pattern in the first rows of the current frame.
   virtual bool grabFrame(int input, dvrImage& image);
   virtual const char* typeName() { return "Null"; }
+  // How the device runs now, for the "status" report ("capturing",
+  // "stopped", a server's port).
+  virtual std::string statusText();
   virtual void tick() {}
   virtual bool hasRS485() { return false; }
   virtual bool openRS485() { return false; }

@@ -48,6 +48,13 @@ void dvrBoardContainer::registerType(std::string keyword, Factory factory) {
   kinds().push_back({std::move(keyword), std::move(factory)});
 }
 
+std::vector<std::string> dvrBoardContainer::kindKeywords() {
+  std::lock_guard<std::mutex> lock(g_kindsLock);
+  std::vector<std::string> out;
+  for (const Kind& k : kinds()) out.push_back(k.keyword);
+  return out;
+}
+
 void dvrBoardContainer::unregisterType(std::string_view keyword) {
   std::lock_guard<std::mutex> lock(g_kindsLock);
   auto& list = kinds();
@@ -63,8 +70,12 @@ bool dvrBoardContainer::addBoard(std::string_view keyword, std::string_view name
   if (!board) {
     dvrLogMessage(dvrTr("[BOARD] Board type `%s' not handled in dvrBoardContainer::addBoard().").c_str(),
                   word.c_str());
+    std::string known;
+    for (const std::string& k : kindKeywords()) known += (known.empty() ? "" : ", ") + k;
+    dvrLogWarning(dvrTr("addcard: there is no board kind %s; the kinds are %s.").c_str(), word.c_str(), known.c_str());
     return false;
   }
+
   board->setKeyword(word);
   if (board->isSingleInstance()) {
     for (const Shared& existing : boards()) {
@@ -78,6 +89,10 @@ bool dvrBoardContainer::addBoard(std::string_view keyword, std::string_view name
     dvrLogMessage(dvrTr("[BOARD] Board init failed for board of type `%s'.").c_str(), word.c_str());
     return false;
   }
+  for (const Shared& existing : boards())
+    if (std::string_view(existing->name()) == name)
+      dvrLogWarning(dvrTr("addcard: a board named %s exists already; lines naming it reach the first one.").c_str(),
+                    std::string(name).c_str());
   board->setName(name);
   board->close();
   Shared shared = dvrMakeKeptAlive(std::move(board));

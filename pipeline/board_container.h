@@ -44,6 +44,8 @@ class dvrBoardContainer {
   // Registers the board kind of a keyword (compared without regard to case).
   static void registerType(std::string keyword, Factory factory);
   static void unregisterType(std::string_view keyword);
+  // The keywords of the registered kinds, in order of registration.
+  static std::vector<std::string> kindKeywords();
 
   // Creates, opens (to prove it works), names, closes and appends a board.
   bool addBoard(std::string_view keyword, std::string_view name);

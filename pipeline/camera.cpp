@@ -556,3 +556,13 @@ bool dvrCamera::takeNewFrame() {
   frameSeen_ = true;
   return true;
 }
+
+std::string dvrCamera::connectionText() const {
+  switch (stats_.connectionState.load(std::memory_order_relaxed)) {
+    case 1: return dvrTr("pictures arriving");
+    case 3: return dvrTr("waiting for pictures");
+    case 5: return dvrTr("connecting");
+    case 9: return dvrTr("no connection");
+    default: return "";
+  }
+}

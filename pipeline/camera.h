@@ -135,6 +135,9 @@ class dvrCamera : public dvrObject {
   virtual void declareResolution();
   virtual void declareFormat();
   virtual int streamFrame() { return 0; }
+  // How the camera's source delivers, in words for the "status" report
+  // (any thread); empty when it has nothing to say (a board input).
+  virtual std::string connectionText() const;
 
   // Rebuilds the image buffer and the codec from the settings; restarts the
   // camera when it was running. False without a board.

@@ -1,11 +1,44 @@
 #include "pipeline/capture_engine.h"
 
 #include "core/console.h"
+#include "core/language.h"
+#include "core/log.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "core/text.h"
 
-dvrCaptureEngine::~dvrCaptureEngine() { shutdown(); }
+dvrCaptureEngine::dvrCaptureEngine() : statusToken_(dvrAddStatusSource([this] { return statusText(); })) {}
+
+dvrCaptureEngine::~dvrCaptureEngine() {
+  dvrRemoveStatusSource(statusToken_);
+  shutdown();
+}
+
+std::string dvrCaptureEngine::statusText() {
+  std::string out;
+  const auto boards = boards_.boards();
+  const auto cameras = cameras_.cameras();
+  if (boards.empty()) out += dvrTr("No boards: addcard KIND NAME adds one (help addcard).") + "\n";
+  for (const auto& board : boards)
+    out += dvrFormat(dvrTr("board %s (%s, %s, ID %d): %s").c_str(), board->name(), board->keyword().c_str(),
+                     board->typeName(), board->boardId(), board->statusText().c_str()) +
+           "\n";
+  for (const auto& camera : cameras) {
+    const dvrCamera::Statistics& stats = camera->statistics();
+    const char* recording = stats.continuousRecording.load() ? "recording continuously"
+                            : stats.motionRecording.load()   ? "recording motion"
+                                                             : "not recording";
+    std::string line = dvrFormat(dvrTr("camera %s (board %s input %d): %s, %.1f of %d pictures a second, %s").c_str(),
+                                 camera->name(), camera->board() ? camera->board()->name() : "-", camera->input(),
+                                 camera->isRunning() ? dvrTr("running").c_str() : dvrTr("stopped").c_str(),
+                                 static_cast<double>(stats.framesPerSecond.load()),
+                                 camera->settings().getInt("framerate"), dvrTr(recording).c_str());
+    const std::string connection = camera->connectionText();
+    if (!connection.empty()) line += ", " + connection;
+    out += line + "\n";
+  }
+  return out;
+}
 
 dvrObject* dvrCaptureEngine::findCamera(std::string_view name) { return cameras_.findCamera(name); }
 
@@ -77,12 +110,30 @@ void dvrStartCapturePipeline() {
     });
     console->bind("AddCamera", [](const dvrCommand& c, int) {
       dvrCaptureEngine* capture = dvrCapture();
-      dvrBoard* board = capture ? capture->boards().findBoard(c.param(1)) : nullptr;
-      if (!board) return 0;
+      if (!capture) return 0;
+      const std::string boardName(c.param(1)), name(c.param(3));
+      dvrBoard* board = capture->boards().findBoard(c.param(1));
+      if (!board) {
+        dvrLogWarning(dvrTr("addcamera: no board is named %s (addcard adds one).").c_str(), boardName.c_str());
+        return 0;
+      }
+      for (const auto& camera : capture->cameras().cameras()) {
+        if (dvrEqualNoCase(camera->name(), name)) {
+          dvrLogWarning(dvrTr("addcamera: a camera named %s exists already; not added.").c_str(), name.c_str());
+          return 0;
+        }
+      }
       // An optional fourth parameter (the type code of a saved camera) is not used:
       // the board decides the camera type of its input.
       int input = dvrParseInt(c.param(2));
-      if (!capture->cameras().addCamera(board->cameraType(input), input, c.param(3), board)) return 0;
+      if (!capture->cameras().addCamera(board->cameraType(input), input, c.param(3), board)) {
+        dvrLogWarning(dvrTr("addcamera: input %d of board %s takes no camera (taken, or not one of its inputs).")
+                          .c_str(),
+                      input, board->name());
+        return 0;
+      }
+      dvrConsoleReply(dvrFormat(dvrTr("camera %s added on board %s input %d.").c_str(), name.c_str(), board->name(),
+                                input));
       dvrCore* core = dvrProcess().core;
       if (core && core->isStarted() && !board->camerasStartManually()) {
         const dvrCameraContainer::Shared camera = capture->cameras().cameras().back();
@@ -93,7 +144,10 @@ void dvrStartCapturePipeline() {
     });
     console->bind("DelCamera", [](const dvrCommand& c, int) {
       dvrCaptureEngine* capture = dvrCapture();
-      return capture && capture->cameras().deleteCamera(c.param(1)) ? 1 : 0;
+      if (!capture) return 0;
+      if (capture->cameras().deleteCamera(c.param(1))) return 1;
+      dvrLogWarning(dvrTr("delcamera: no camera is named %s.").c_str(), std::string(c.param(1)).c_str());
+      return 0;
     });
     console->bind("DelCameras", [](const dvrCommand&, int) {
       dvrCaptureEngine* capture = dvrCapture();

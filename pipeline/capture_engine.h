@@ -25,8 +25,11 @@ class dvrConsole;
 
 class dvrCaptureEngine : public dvrCaptureSide {
  public:
-  dvrCaptureEngine() = default;
+  // Registers its part of the "status" report (boards and cameras).
+  dvrCaptureEngine();
   ~dvrCaptureEngine() override;
+  // The boards and cameras as they run now, a line each.
+  std::string statusText();
 
   dvrBoardContainer& boards() { return boards_; }
   dvrCameraContainer& cameras() { return cameras_; }
@@ -54,6 +57,7 @@ class dvrCaptureEngine : public dvrCaptureSide {
   // Declared after the boards so that the cameras are destroyed first.
   dvrBoardContainer boards_;
   dvrCameraContainer cameras_;
+  int statusToken_ = 0;
 };
 
 // The capture engine of the process's core, or null.

@@ -378,6 +378,15 @@ bool dvrBoard_httpServer::running() const {
   return accepter_ && accepter_->listening();
 }
 
+std::string dvrBoard_httpServer::statusText() {
+  const int port = settings().getInt("port");
+  if (running()) return dvrFormat(dvrTr("listening on port %d").c_str(), port);
+  if (!isCapturing()) return dvrTr("stopped");
+  return dvrFormat(
+      dvrTr("not listening: port %d could not be taken (set board %s reset int 1 once it is free)").c_str(), port,
+      name());
+}
+
 void dvrBoard_httpServer::startServer() {
   trace("init");
   std::lock_guard<std::mutex> lock(lock_);

@@ -165,6 +165,7 @@ class dvrBoard_httpServer : public dvrBoard {
 
   // Whether the server listens now.
   bool running() const;
+  std::string statusText() override;
 
  private:
   void startServer();

@@ -109,6 +109,9 @@ TEST_F(BoardTest, AddCardRefusalsAreLogged) {
   for (const Case& c : cases) {
     std::vector<std::string> expected;
     if (c.logged) expected.push_back(c.logged);
+    // An unknown kind is told with the kinds there are.
+    if (std::string_view(c.line) == "AddCard brisa B1")
+      expected.push_back("Warning: addcard: there is no board kind brisa; the kinds are testcard, server, broken.");
     EXPECT_EQ(linesLoggedBy(c.line), expected) << c.line;
   }
   EXPECT_EQ(boards().countBoards(""), 1);
@@ -126,7 +129,10 @@ TEST_F(BoardTest, AddingOpensNamesAndClosesTheBoard) {
 
 TEST_F(BoardTest, LookupIsBySubstringAndDeletionByExactName) {
   console->execute("addcard testcard webcam1");
-  console->execute("addcard testcard webcam1");
+  // A second board of the same name is added, and its name is said to reach the first.
+  EXPECT_EQ(linesLoggedBy("addcard testcard webcam1"),
+            (std::vector<std::string>{
+                "Warning: addcard: a board named webcam1 exists already; lines naming it reach the first one."}));
   console->execute("addcard testcard yard");
   ASSERT_EQ(boards().countBoards(""), 3);
   EXPECT_EQ(boards().findBoard("cam"), boards().boards()[0].get()) << "first match wins";

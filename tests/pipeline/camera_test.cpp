@@ -211,18 +211,27 @@ TEST_F(CameraTest, AddCameraRefusals) {
     const char* line;
     const char* logged;
   };
+  const char* noInput = "Warning: addcamera: input %d of board %s takes no camera (taken, or not one of its inputs).";
   const Case cases[] = {
-      {"AddCamera Nowhere 0 X", nullptr},
+      {"AddCamera Nowhere 0 X", "Warning: addcamera: no board is named Nowhere (addcard adds one)."},
       {"AddCamera Plain 0 X", "[CAMERA] Unhandled camera type 99 in dvrCameraContainer::addCamera!"},
       {"AddCamera Gate 4 X", nullptr},
       {"AddCamera Gate -1 X", nullptr},
       {"AddCamera Gate 0 X", nullptr},
+      {"AddCamera Gate 1 Cam1", "Warning: addcamera: a camera named Cam1 exists already; not added."},
+      {"AddCamera Gate 1 CAM1", "Warning: addcamera: a camera named CAM1 exists already; not added."},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
     std::vector<std::string> expected;
     if (c.logged) expected.push_back(c.logged);
-    EXPECT_EQ(linesLoggedBy(c.line), expected) << c.line;
-    EXPECT_EQ(cameras().cameras().size(), 1u) << c.line;
+    dvrCommand command;
+    command.parse(c.line);
+    // A refused input is told with its number and board.
+    if (!c.logged || std::string_view(c.line).find("Plain") != std::string_view::npos)
+      expected.push_back(dvrFormat(noInput, dvrParseInt(command.param(2)), std::string(command.param(1)).c_str()));
+    EXPECT_EQ(linesLoggedBy(c.line), expected);
+    EXPECT_EQ(cameras().cameras().size(), 1u);
   }
   EXPECT_TRUE(board("Gate")->inputInUse(0)) << "the first camera keeps its input";
   EXPECT_EQ(camera("Cam1")->input(), 0);
