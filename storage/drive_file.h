@@ -25,4 +25,8 @@ enum class dvrDriveFileResult {
   corrupted,  // fatal: "File system configuration file is corrupted!"
 };
 
-dvrDriveFileResult dvrReadDriveFile(const std::string& path, std::vector<dvrDrive>& drives);
+// problem, when given, receives for a corrupted file what is wrong and on
+// which line ("line 3: ..."); a count of 0 is also logged with its file and
+// line and what the recorder does with the drive.
+dvrDriveFileResult dvrReadDriveFile(const std::string& path, std::vector<dvrDrive>& drives,
+                                    std::string* problem = nullptr);

@@ -81,6 +81,26 @@ std::string dvrFileSystem::pageFilePath(const dvrRecordPosition& at) const {
   return dvrPageFilePath(letterOf(at), at.page);
 }
 
+std::string dvrFileSystem::statusText(bool queue) const {
+  const dvrRecordPosition at = position();
+  std::string out;
+  constexpr double kMB = 1024.0 * 1024.0, kGB = kMB * 1024.0;
+  for (std::size_t i = 0; i < drives_.size(); ++i) {
+    const char letter = drives_[i].letter;
+    std::string line = dvrFormat(dvrTr("drive %c (%s): %d page files").c_str(), letter,
+                                 dvrCaptureDirectory(letter).c_str(), drives_[i].pageFiles);
+    if (at.drive == i)
+      line += dvrFormat(dvrTr(", writing %s at %.1f MB").c_str(), dvrPageFilePath(letter, at.page).c_str(),
+                        at.offset / kMB);
+    const dvrDriveSpace space = spaceOf(letter);
+    if (space.known)
+      line += dvrFormat(dvrTr(", disk %.1f GB free of %.1f GB").c_str(), space.free / kGB, space.total / kGB);
+    out += line + "\n";
+  }
+  if (queue) out += dvrFormat(dvrTr("store: %d frames waiting to be written").c_str(), queuedFrames()) + "\n";
+  return out;
+}
+
 dvrRecordPosition dvrFileSystem::position() const {
   std::lock_guard<std::mutex> lock(positionLock_);
   return position_;

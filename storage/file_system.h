@@ -133,6 +133,10 @@ class dvrFileSystem : public dvrFrameSink {
   std::int64_t recoveredFrames() const { return recovered_; }
   // The most bytes the page file being written holds (its share of the drive).
   std::uint32_t pageLimit() const;
+  // The drives as the "status" report shows them, a line each: page files,
+  // the one being written and how far, the disk's free space; then, with
+  // queue, the frames waiting to be written. Any thread.
+  std::string statusText(bool queue = true) const;
 
   // Takes one queued frame and writes it; false when the queue was empty.
   // The writer thread's step, callable by tests when it is not started.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -33,7 +34,8 @@ bool allDigits(const std::string& text) {
 
 }  // namespace
 
-dvrIndexCheckReport dvrCheckIndex(dvrDB_sqlite& db, std::uint32_t pageFileSize) {
+dvrIndexCheckReport dvrCheckIndex(dvrDB_sqlite& db, std::uint32_t pageFileSize,
+                                  const std::function<std::string(int device, int input)>& cameraName) {
   dvrIndexCheckReport report;
   auto unreadable = [&report] {
     report.problems.push_back("the index could not be read");
@@ -52,13 +54,22 @@ dvrIndexCheckReport dvrCheckIndex(dvrDB_sqlite& db, std::uint32_t pageFileSize) 
   const std::vector<std::string>& partitions = files["p"];
   const std::vector<std::string>& numbers = files["f"];
 
-  auto problem = [&report](const dvrDatumRow& row, const std::string& what) {
+  auto problem = [&report, &cameraName](const dvrDatumRow& row, const std::string& what) {
     ++report.problemCount;
-    if (report.problems.size() < 100)
-      report.problems.push_back(dvrFormat("row %d (%c page %d offset %d, time %d): ", row.id,
-                                          row.phys_partition[0] ? row.phys_partition[0] : '?', row.phys_fn,
-                                          row.phys_offset, row.time) +
-                                what);
+    if (report.problems.size() >= 100) return;
+    char when[32] = "?";
+    const std::time_t t = row.time;
+    std::tm local{};
+    if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    const int device = row.from_device & 0xff, input = row.from_input & 0xff;
+    std::string camera = cameraName ? cameraName(device, input) : std::string();
+    camera = camera.empty() ? dvrFormat("device %d input %d", device, input)
+                            : dvrFormat("%s (device %d input %d)", camera.c_str(), device, input);
+    report.problems.push_back(dvrFormat("%s.%03d, camera %s, drive %c page file %d offset %d (index row id %d): ",
+                                        when, row.milliseconds, camera.c_str(),
+                                        row.phys_partition[0] ? row.phys_partition[0] : '?', row.phys_fn,
+                                        row.phys_offset, row.id) +
+                              what);
   };
   for (std::size_t f = 0; f < partitions.size() && f < numbers.size(); ++f) {
     std::vector<dvrDatumRow> rows;
@@ -99,7 +110,7 @@ dvrIndexCheckReport dvrCheckIndex(dvrDB_sqlite& db, std::uint32_t pageFileSize) 
       }
       std::string differs;
       auto compare = [&differs](const char* field, long long a, long long b) {
-        if (a != b) differs += dvrFormat(" %s %lld in the record", field, b) + dvrFormat(" (row %lld)", a);
+        if (a != b) differs += dvrFormat(" %s %lld in the record, %lld in the index;", field, b, a);
       };
       compare("time", row.time, record.extension.seconds);
       compare("milliseconds", row.milliseconds, record.extension.microseconds / 1000);
@@ -108,7 +119,9 @@ dvrIndexCheckReport dvrCheckIndex(dvrDB_sqlite& db, std::uint32_t pageFileSize) 
       compare("bytes", row.bytes, record.header.payloadSize);
       compare("flags", row.flags, record.header.flags);
       if (std::strncmp(row.codec, record.header.fourcc.data(), 4) != 0)
-        differs += " codec " + std::string(record.header.fourcc.data(), 4) + " in the record";
+        differs += " codec " + std::string(record.header.fourcc.data(), 4) + " in the record, " +
+                   std::string(row.codec, strnlen(row.codec, 4)) + " in the index;";
+      if (!differs.empty() && differs.back() == ';') differs.pop_back();
       if (differs.empty()) ++report.consistent;
       else problem(row, "differs:" + differs);
     }

@@ -40,8 +40,12 @@ struct dvrIndexCheckReport {
 // agree with it: time, milliseconds, device and input (low 8 bits, as
 // stored), payload size, flags and codec. A row whose page file is missing
 // or unreadable is a problem of that row. Reads the index one page file's
-// rows at a time.
-dvrIndexCheckReport dvrCheckIndex(dvrDB_sqlite& db, std::uint32_t pageFileSize = dvrPAGE_FILE_SIZE);
+// rows at a time. A problem line names the frame by its local time and its
+// camera (cameraName, when given, answers a name for a device and input),
+// then where it is (drive, page file, offset, the index's row id), then what
+// is wrong.
+dvrIndexCheckReport dvrCheckIndex(dvrDB_sqlite& db, std::uint32_t pageFileSize = dvrPAGE_FILE_SIZE,
+                                  const std::function<std::string(int device, int input)>& cameraName = {});
 
 // Calls found for every record of every page file's chain, the page files in
 // ring order (drive by drive, page file by page file) but starting after the

@@ -123,8 +123,28 @@ TEST_F(FileSystemTest, DriveFile) {
       EXPECT_EQ(seen, c.drives);
     }
     const auto lines = logLines();
-    const bool logged = lines.size() > before && lines.back().find("Invalid page file count for drive") != std::string::npos;
+    // The spec line, then one naming the file and the line and what becomes of the drive.
+    const bool logged = lines.size() > before + 1 &&
+                        lines[lines.size() - 2].find("Invalid page file count for drive") != std::string::npos &&
+                        lines.back().find("tavel.drv line ") != std::string::npos &&
+                        lines.back().find("is not a number of page files; drive") != std::string::npos;
     EXPECT_EQ(logged, c.invalidCount);
+  }
+  // What is wrong with a corrupted file, and where.
+  struct Corrupted {
+    const char* text;
+    const char* problem;
+  } corrupted[] = {
+      {"D\n200\n", "line 3: the file ends without its last line \"#\"."},
+      {"D\n2\n7\n3\n#\n", "line 3: \"7\" is not a drive letter (A to Z)."},
+  };
+  for (const Corrupted& c : corrupted) {
+    SCOPED_TRACE(c.text);
+    dir->write("tavel.drv", c.text);
+    std::vector<dvrDrive> drives;
+    std::string problem;
+    EXPECT_EQ(dvrReadDriveFile(dir->file("tavel.drv"), drives, &problem), dvrDriveFileResult::corrupted);
+    EXPECT_EQ(problem, c.problem);
   }
   std::vector<dvrDrive> drives;
   EXPECT_EQ(dvrReadDriveFile(dir->file("none.drv"), drives), dvrDriveFileResult::missing);
