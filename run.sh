@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 top=$(pwd)
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVEL_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target tavel watchdog tavel-index encoder-baseline
+cmake --build build -j"$(nproc)" --target tavel watchdog tavel-index tavel-export encoder-baseline snapshot-server
 
 if [ ! -d demo ]; then
   mkdir -p demo
@@ -78,7 +78,8 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running headless in $top/demo (log: demo/tavel.log)."
-  echo "Type command lines such as \"SaveSettings demo.tvl\"; \"quit\" ends the recorder."
+  echo "Type command lines: \"help\" lists them, \"status\" shows what runs; \"quit\" ends the recorder."
+  echo "(quit does not save the settings: \"SaveSettings settings.tvl\" does.)"
   "$top/build/tavel" --headless
 else
   "$top/build/tavel"

@@ -18,6 +18,7 @@
 #include "core/process.h"
 #include "core/settings.h"
 #include "core/sound.h"
+#include "core/users.h"
 #include "core/watchdog.h"
 #include "devices/device_kinds.h"
 #include "net/http/board_httpserver.h"
@@ -193,15 +194,23 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
     {50, "Starting filesystem...",
      [](dvrApplication& app, dvrStartupUi& ui) {
        std::vector<dvrDrive> drives;
-       switch (dvrReadDriveFile(dvrGetPath(dvrPATH_SETTINGS) + "/tavel.drv", drives)) {
+       const std::string driveFile = dvrGetPath(dvrPATH_SETTINGS) + "/tavel.drv";
+       std::string problem;
+       switch (dvrReadDriveFile(driveFile, drives, &problem)) {
          case dvrDriveFileResult::missing:
            dvrLogMessage("%s", dvrTr("No filesystem found, working in passive mode.").c_str());
+           dvrLogWarning(dvrTr("There is no drive file %s: nothing will be recorded. It lists the recording drives "
+                               "(a drive letter, then its number of page files, ended by a line \"#\").")
+                             .c_str(),
+                         driveFile.c_str());
            ui.errorBox(dvrTr("No recordings space has been properly set up!Nothing will be recorded!"));
            break;
          case dvrDriveFileResult::corrupted: {
            const std::string text = dvrTr("File system configuration file is corrupted!");
            dvrLogError("%s", text.c_str());
-           ui.errorBox(text);
+           const std::string detail = driveFile + " " + problem;
+           dvrLogError("%s", detail.c_str());
+           ui.errorBox(text + "\n" + detail);
            return false;
          }
          case dvrDriveFileResult::ok: {
@@ -233,10 +242,13 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
      [](dvrApplication& app, dvrStartupUi&) {
        app.console_->execute("run settings.tvl");
        app.console_->execute("start");
+       app.statusToken_ = dvrAddStatusSource([&app] { return app.recordingStatus(); });
+       app.logSummary();
        return true;
      },
      30, "Shutting down capture...",
      [](dvrApplication& app, dvrStartupUi&) {
+       dvrRemoveStatusSource(app.statusToken_);
        if (app.console_) app.console_->execute("stop");
      }},
     {70, "Starting user interface...",
@@ -252,8 +264,15 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
     {90, "Starting watchdog...",
      [](dvrApplication&, dvrStartupUi&) {
        const std::string program = dvrGetPath(dvrPATH_LOG) + "/watchdog";
-       if (dvrStartWatchdogProgram(program) < 0)
+       if (dvrStartWatchdogProgram(program) < 0) {
          dvrLogMessage(dvrTr("[CORE] Watchdog program %s could not be started.").c_str(), program.c_str());
+         // It is looked for in the base directory only, so that a recorder
+         // is restarted only where one asked for it; the way to ask.
+         const std::string beside = dvrExpandPath("@/watchdog");
+         if (dvrFileSize(beside))
+           dvrLogMessage(dvrTr("[CORE] To have the recorder restarted when it stops or hangs: ln -s %s %s").c_str(),
+                         beside.c_str(), program.c_str());
+       }
        return true;
      },
      kNoProgress, "", nullptr},
@@ -267,6 +286,53 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
 };
 
 std::span<const dvrApplication::Step> dvrApplication::steps() { return kSteps; }
+
+std::string dvrApplication::recordingStatus(bool queue) const {
+  std::string out;
+  if (store_)
+    out += store_->statusText(queue);
+  else
+    out += dvrFormat(dvrTr("No drive file (%s): nothing is recorded.").c_str(),
+                     (dvrGetPath(dvrPATH_SETTINGS) + "/tavel.drv").c_str()) +
+           "\n";
+  const dvrUserList* users = dvrUsers();
+  if (!users || users->count() == 0) {
+    out += dvrTr("users: none (no login is asked for)") + "\n";
+  } else {
+    std::string names;
+    for (int i = 0; i < users->count(); ++i) names += std::string(i ? ", " : "") + users->at(i)->login();
+    out += dvrFormat(dvrTr("users: %s").c_str(), names.c_str()) + "\n";
+  }
+  return out;
+}
+
+void dvrApplication::logSummary() const {
+  // What the settings made of the recorder, in a few lines.
+  dvrCaptureEngine* capture = dvrCapture();
+  std::string boards, cameras;
+  int cameraCount = 0;
+  if (capture) {
+    for (const auto& board : capture->boards().boards())
+      boards += dvrFormat("%s%s (%s, %s)", boards.empty() ? "" : ", ", board->name(), board->keyword().c_str(),
+                          board->statusText().c_str());
+    for (const auto& camera : capture->cameras().cameras()) {
+      cameras += std::string(cameras.empty() ? "" : ", ") + camera->name();
+      ++cameraCount;
+    }
+  }
+  dvrLogMessage(dvrTr("[CORE] Boards: %s.").c_str(), boards.empty() ? dvrTr("none").c_str() : boards.c_str());
+  dvrLogMessage(dvrTr("[CORE] Cameras (%d): %s.").c_str(), cameraCount,
+                cameras.empty() ? dvrTr("none").c_str() : cameras.c_str());
+  std::string rest = recordingStatus(false);
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    const std::size_t end = rest.find('\n', at);
+    const std::string line = rest.substr(at, end - at);
+    if (!line.empty()) dvrLogMessage("[CORE] %s", line.c_str());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+}
 
 void dvrApplication::showProgress(dvrStartupUi& ui, int value, const char* message) {
   if (value == kNoProgress) return;
@@ -305,6 +371,7 @@ void dvrApplication::shutdown(dvrStartupUi& ui) {
     started_ = false;
   }
   instance_.reset();
+  dvrLogMessage(dvrTr("%s (%s) ended.").c_str(), dvrPRODUCT, dvrVersionText());
   dvrLogClose();
   baseLock_.reset();
 }

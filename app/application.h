@@ -83,6 +83,11 @@ class dvrApplication {
 
   // False after a fatal error (already shown to the user).
   bool startupSequence(dvrStartupUi& ui, bool headless);
+  // The drives (with queue, the store's queue too) and the users, as
+  // "status" reports them.
+  std::string recordingStatus(bool queue = true) const;
+  // Logs what the settings made of the recorder: boards, cameras, drives, users.
+  void logSummary() const;
 
   std::unique_ptr<dvrBaseDirectoryLock> baseLock_;  // held from initialisation to the end of shutdown
   std::unique_ptr<wxSingleInstanceChecker> instance_;
@@ -95,6 +100,7 @@ class dvrApplication {
   std::unique_ptr<dvrDB_sqlite> database_;  // the user interface's index connection
   std::unique_ptr<dvrFileSystem> store_;     // null in passive mode
   bool started_ = false;
+  int statusToken_ = 0;  // the drives' and users' part of "status"
 };
 
 // The product name and the version text of the start message.

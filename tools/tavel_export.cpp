@@ -34,7 +34,8 @@ namespace {
 
 int usage(const char* why = nullptr) {
   if (why) std::fprintf(stderr, "tavel-export: %s\n", why);
-  std::fprintf(stderr,
+  // Asked for: on standard output; after a mistake: on standard error.
+  std::fprintf(why ? stderr : stdout,
                "usage: tavel-export [--base DIR] --camera NAME|DEVICE:INPUT [--camera ...]\n"
                "                    --from TIME --to TIME -o FILE\n"
                "TIME is seconds since 1970 or \"YYYY-MM-DD HH:MM:SS\" (local time); FILE ends in\n"
