@@ -59,6 +59,7 @@ check "saying which recorder runs where" \
   grep -qF "Another recorder (process $first) is already running in $d, aborting." "$d/second.err"
 after=$(snapshot)
 check "it changed no file of the base directory" [ "$before" = "$after" ]
+[ "$before" = "$after" ] || diff <(echo "$before") <(echo "$after")
 check "nor the log" bash -c "[ \$(grep -c 'Tavel DVR .* started\.' '$d/tavel.log') -eq 1 ] && ! grep -q 'Another recorder' '$d/tavel.log'"
 
 "$INDEX_TOOL" rebuild "$d" >"$d/rebuild.out" 2>&1
