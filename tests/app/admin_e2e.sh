@@ -45,8 +45,8 @@ say() { echo "$1" >&3; }
 check "the bad settings line is named with its file and line" \
   wait_for 10 log_has "$d" "Warning: [CORE] settings.tvl line 5: set camera Gate framerat int 5"
 check "and what is wrong with it" log_has "$d" "Warning: set: camera Gate has no setting framerat."
-check "the start sums up the boards" log_has "$d" "[CORE] Boards: Brisa1 (brisa, capturing), Net1 (Network,"
-check "the cameras" log_has "$d" "[CORE] Cameras (2): Gate, Late."
+check "the start sums up the boards" wait_for 20 log_has "$d" "[CORE] Boards: Brisa1 (brisa, capturing), Net1 (Network,"
+check "the cameras" wait_for 10 log_has "$d" "[CORE] Cameras (2): Gate, Late."
 check "the drives" log_has "$d" "[CORE] drive D ($d/drives/D/capture): 2 page files"
 check "and the users" log_has "$d" "[CORE] users: none (no login is asked for)"
 

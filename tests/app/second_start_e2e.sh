@@ -42,9 +42,11 @@ check "and records" wait_for 60 recorded_more_than 200000
 check "it holds the lock of its directory" grep -qx "$first" "$d/tavel.lock"
 
 # Every file but the drives, the log and the poll file, which the first
-# recorder changes all the while.
+# recorder changes all the while (and the test's own files: the first
+# recorder's output and the second's).
 snapshot() {
-  (cd "$d" && find . \( -path ./drives -o -name tavel.log -o -name __poll -o -name 'second.*' \) -prune -o -type f \
+  (cd "$d" && find . \( -path ./drives -o -name tavel.log -o -name __poll -o -name 'second.*' -o -name stdout \
+    -o -name stderr \) -prune -o -type f \
     -printf '%p %s %T@\n' | LC_ALL=C sort)
 }
 before=$(snapshot)
