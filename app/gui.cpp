@@ -165,8 +165,7 @@ class DVR : public wxApp {
     delete wxLog::SetActiveTarget(nullptr);
     // Objects, rules and rule nodes take their numbers from the windows' own
     // counter, before the first of them is made, so that menus never mix them up.
-    dvrSetIdSource({[] { return static_cast<int>(wxIdManager::ReserveId(1)); },
-                    [](int id) { wxIdManager::UnreserveId(id, 1); }});
+    dvrInstallWindowIdSource();
     dvrProcess().onTooltips = [](bool on) { wxToolTip::Enable(on); };
     // Quit ends the main loop explicitly; windows coming and going do not.
     SetExitOnFrameDelete(false);

@@ -163,8 +163,8 @@ bool dvrCameraPanel_GL::beginFrame(int width, int height) {
                     (images + "/tahoma.png").utf8_string().c_str());
     font_.build(fontPicture);
     fontTexture_ = makeTexture(dvrBitmapFont::kSize, dvrBitmapFont::kSize, font_.texels().data());
-    if (textureWidth_ > 0) prepare(textureWidth_, textureHeight_);
   }
+  if (textureStale_) makeCameraTexture();
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -181,16 +181,19 @@ bool dvrCameraPanel_GL::beginFrame(int width, int height) {
 }
 
 void dvrCameraPanel_GL::prepare(int width, int height) {
-  // Remembered as the picture size until a context is current; then the texture is made.
-  if (!initialised_) {
-    textureWidth_ = width;
-    textureHeight_ = height;
-    return;
-  }
+  // Only remembered: the texture is made by the next frame, once this
+  // panel's own context is current (another panel's may be now).
+  pictureWidth_ = width;
+  pictureHeight_ = height;
+  textureStale_ = true;
+}
+
+void dvrCameraPanel_GL::makeCameraTexture() {
+  textureStale_ = false;
   if (cameraTexture_) glDeleteTextures(1, &cameraTexture_);
   cameraTexture_ = 0;
-  textureWidth_ = textureSide(width);
-  textureHeight_ = textureSide(height);
+  textureWidth_ = textureSide(pictureWidth_);
+  textureHeight_ = textureSide(pictureHeight_);
   if (textureWidth_ == 0 || textureHeight_ == 0) return;  // larger than 2048: nothing is drawn
   const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(textureWidth_) * textureHeight_ * 4, 0);
   cameraTexture_ = makeTexture(textureWidth_, textureHeight_, zeros.data());
@@ -215,8 +218,9 @@ void dvrCameraPanel_GL::drawFrame(const dvrPanelFrame& frame) {
       glScalef(1, -1, 1);
     }
     drawPicture(frame, w, h);
-    glPopMatrix();
+    // The motion and mask cells belong to places of the picture: mirrored with it.
     drawCells(frame, w, h);
+    glPopMatrix();
     if (frame.selW > 0 || frame.selH > 0) drawSelection(frame, w, h);
     if (frame.recordMotion) drawRecordLight(w, h, 0, 1, 0, 0);
     if (frame.recordContinuous) drawRecordLight(w, h, -20, 1, 179 / 255.0f, 77 / 255.0f);

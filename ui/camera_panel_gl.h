@@ -62,6 +62,11 @@ class dvrCameraPanel_GL : public dvrCameraPanel {
   bool initialised_ = false, failed_ = false;
   unsigned cameraTexture_ = 0, fontTexture_ = 0, logoTexture_ = 0;
   int textureWidth_ = 0, textureHeight_ = 0;
+  // The picture size the camera texture must hold, and whether the texture
+  // must be made again for it (done with this panel's context current).
+  int pictureWidth_ = 0, pictureHeight_ = 0;
+  bool textureStale_ = false;
+  void makeCameraTexture();
   int ptzFade_ = 0;
   dvrBitmapFont font_;
 };

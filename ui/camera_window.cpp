@@ -34,6 +34,7 @@
 #include "ui/setting_menu.h"
 #include "ui/setting_panel.h"
 #include "ui/camera_print.h"
+#include "ui/viewer_window.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ enum MenuId {
   kFullScreen,
   kPrint,
   kImageControls,
+  kQuickSearch,
 };
 constexpr int kSettingMenuBase = 8192;  // "Camera settings...": + the setting's index
 
@@ -441,6 +443,10 @@ wxMenu* dvrCameraWindow::makeContextMenu() {
     menu->AppendSubMenu(settings, tr("Camera settings..."));
   }
   menu->Append(kPrint, tr("&Print..."));
+  // In playback: the viewer's masked search (a picture with motion in the
+  // mask stops playback), as its controls' "Masked search" sets it.
+  if (auto* viewer = playback_ ? dynamic_cast<dvrViewerWindow*>(parent_) : nullptr)
+    menu->AppendCheckItem(kQuickSearch, tr("&Quick search"))->Check(viewer->maskedSearch());
   return menu;
 }
 
@@ -458,6 +464,9 @@ void dvrCameraWindow::menuChoice(int id) {
   switch (id) {
     case kImageControls:
       openImageControls();
+      break;
+    case kQuickSearch:
+      if (auto* viewer = dynamic_cast<dvrViewerWindow*>(parent_)) viewer->setMaskedSearch(!viewer->maskedSearch());
       break;
     case kMouseHelp:
       wxMessageBox(tr("Mouse buttons and movement:\n\nLeft click - center (approximately) at the click "
@@ -512,12 +521,15 @@ void dvrCameraWindow::saveDomePreset() {
   const int preset = index + 1;
   runLines({dvrFormat("dome %s preset store %d", camera_->name(), preset)});
   const char* old = camera_->settings().getText(dvrFormat("domepresetname%d", preset));
-  const wxString answer = wxGetTextFromUser(
+  wxTextEntryDialog name(
+      this,
       wxString::Format(wxString::FromUTF8(dvrTr("Preset #%d saved to dome. Please enter a name for this preset.")),
                        preset),
-      "Tavel DVR", wxString::FromUTF8(old ? old : ""), this);
+      "Tavel DVR", wxString::FromUTF8(old ? old : ""));
+  // Cancel keeps the name the preset had.
+  if (name.ShowModal() != wxID_OK) return;
   runLines({dvrFormat("set camera %s domepresetname%d string %s", camera_->name(), preset,
-                   answer.utf8_string().c_str())});
+                   name.GetValue().utf8_string().c_str())});
 }
 
 void dvrCameraWindow::setDomeText() {
@@ -592,9 +604,13 @@ void dvrCameraWindow::openImageControls() {
   auto* frame = new wxFrame(this, wxID_ANY, wxString::FromUTF8(std::string(camera_->settings().getText("name"))),
                             wxDefaultPosition, wxSize(410, 420),
                             wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER);
-  auto* panel = new dvrSettingPanel(frame, &camera_->settings(), true, 2, false);
+  // The run-time image controls (colours, flips, overlays): how this
+  // recorder draws the camera, not how the camera records.
+  auto* panel = new dvrSettingPanel(frame, &camera_->settings(), true, 2, true, true);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(panel, 1, wxEXPAND);
   frame->SetSizer(sizer);
+  // A deleted camera takes its set along: its window closes.
+  panel->setOnSetGone([frame] { frame->Destroy(); });
   frame->Show();
 }

@@ -3,8 +3,10 @@
 #include <wx/app.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+#include <wx/windowid.h>
 
 #include "core/console.h"
+#include "core/ids.h"
 #include "core/language.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -82,7 +84,14 @@ int openViewer(dvrInterface& ui, wxTopLevelWindow*& window, const dvrCommand& co
     window->Raise();
     return 1;
   }
-  if (!command.param(2).empty()) return 0;
+  if (!command.param(2).empty()) {
+    const std::string board(command.param(2));
+    dvrLogWarning(dvrTr("openwindow viewer %s: no board %s shows another recorder's recordings; \"openwindow "
+                        "viewer\" shows this recorder's.")
+                      .c_str(),
+                  board.c_str(), board.c_str());
+    return 0;
+  }
   std::unique_ptr<dvrView> view = dvrViewerWindow::makeLocalView();
   if (!view) return 0;
   auto* viewer = new dvrViewerWindow(std::move(view));
@@ -415,4 +424,9 @@ void dvrBindHeadlessWindowCommands() {
     console->bind(word, ignored(word));
   // "help" still lists the commands; only its pages need a display.
   console->setHelpPages(ignored("Help"));
+}
+
+void dvrInstallWindowIdSource() {
+  dvrSetIdSource({[] { return static_cast<int>(wxIdManager::ReserveId(1)); },
+                  [](int id) { wxIdManager::UnreserveId(id, 1); }});
 }

@@ -106,3 +106,10 @@ class dvrInterface : public dvrObserver {
 // Binds the window commands to the process's interpreter for a recorder
 // without a display: each logs that no display is available.
 void dvrBindHeadlessWindowCommands();
+
+// Objects, rules and rule nodes take their numbers from the toolkit's window
+// id counter (negative numbers), so that menus and lists that name them by
+// number never mix them with the windows' own ids. The windowed program
+// installs it before the first object is made; the window tests do the same,
+// so that they meet the numbers the program uses.
+void dvrInstallWindowIdSource();

@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/datetime.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -197,11 +198,32 @@ bool isDomeLine(const std::string& text) { return text.rfind("dome ", 0) == 0; }
 
 dvrBitmapButton::dvrBitmapButton(wxWindow* parent, wxWindowID id, const wxBitmap& on, const wxBitmap& off,
                                  int state, const wxSize& size)
-    : wxBitmapButton(parent, id, state ? on : off, wxDefaultPosition, size), on_(on), off_(off), state_(state) {}
+    : wxControl(parent, id, wxDefaultPosition, size, wxBORDER_NONE), on_(on), off_(off), state_(state ? 1 : 0),
+      size_(size) {
+  SetMinSize(size);
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+    wxPaintDC dc(this);
+    const wxSize area = GetClientSize();
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    const wxBitmap& picture = state_ ? on_ : off_;
+    if (picture.IsOk())
+      dc.DrawBitmap(picture, (area.x - picture.GetWidth()) / 2, (area.y - picture.GetHeight()) / 2, true);
+    dc.SetPen(wxPen(wxColour(160, 160, 160)));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(0, 0, area.x, area.y);
+  });
+  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
+    wxCommandEvent clicked(wxEVT_BUTTON, GetId());
+    clicked.SetEventObject(this);
+    ProcessWindowEvent(clicked);
+  });
+}
 
 void dvrBitmapButton::setState(int state) {
   state_ = state ? 1 : 0;
-  SetBitmapLabel(state_ ? on_ : off_);
+  Refresh();
 }
 
 // ---- dvrWeekDialog ---------------------------------------------------------------------

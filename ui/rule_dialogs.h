@@ -12,6 +12,7 @@
 #pragma once
 
 #include <wx/bmpbuttn.h>
+#include <wx/control.h>
 #include <wx/dialog.h>
 
 #include <array>
@@ -23,16 +24,24 @@ class dvrRuleNode;
 class dvrRuleSet;
 
 // A bitmap button with two pictures and a state: 1 shows the "on" picture, 0 the "off" one.
-class dvrBitmapButton : public wxBitmapButton {
+// A two-state picture toggle of the week dialog. Drawn by itself (a native
+// button of 20 x 20 pixels leaves no room for its picture inside a toolkit's
+// padding): the picture of its state, centred, in a thin frame; a left click
+// sends wxEVT_BUTTON with its id, as a button would.
+class dvrBitmapButton : public wxControl {
  public:
   dvrBitmapButton(wxWindow* parent, wxWindowID id, const wxBitmap& on, const wxBitmap& off, int state,
                   const wxSize& size);
   int state() const { return state_; }
   void setState(int state);
 
+ protected:
+  wxSize DoGetBestSize() const override { return size_; }
+
  private:
   wxBitmap on_, off_;
   int state_;
+  wxSize size_;
 };
 
 // The 168 hours of a week as toggles, k = 7 h + d for hour h (0-23) and

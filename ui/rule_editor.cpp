@@ -9,7 +9,9 @@
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/engine.h"
@@ -100,6 +102,15 @@ void dvrRuleSetPanel::rebuild() {
     controls_[id] = button;
     return button;
   };
+  // The "+" and "-" buttons: just wide enough for their sign (a fixed small
+  // size leaves a toolkit's padding no room for the label).
+  auto sign = [&](wxWindow* parent, const Target& t, const wxString& label) {
+    const int id = addControl(t);
+    auto* button = new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    button->SetMinSize(wxSize(std::max(button->GetBestSize().x, 28), std::max(button->GetBestSize().y, 28)));
+    controls_[id] = button;
+    return button;
+  };
   column->Add(make(inner, {Op::Add}, tr("&Add..."), wxSize(140, 25)), 0, wxALL, 5);
 
   if (rules_) {
@@ -112,11 +123,11 @@ void dvrRuleSetPanel::rebuild() {
       auto* group = new wxStaticBoxSizer(wxHORIZONTAL, inner, wx(rule->name()));
       wxWindow* box = group->GetStaticBox();
       if (!expanded(i)) {
-        group->Add(make(box, {Op::Expand, i}, "+", wxSize(24, 24)), 0, wxALL, 2);
+        group->Add(sign(box, {Op::Expand, i}, "+"), 0, wxALL, 2);
         const wxString text = rule->nodeCount() ? wx(dvrDescribeRule(*rule)) : tr("This rule is empty.");
         group->Add(new wxStaticText(box, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
       } else {
-        group->Add(make(box, {Op::Expand, i}, "-", wxSize(24, 24)), 0, wxALL, 2);
+        group->Add(sign(box, {Op::Expand, i}, "-"), 0, wxALL, 2);
         auto* ruleButtons = new wxBoxSizer(wxVERTICAL);
         ruleButtons->Add(make(box, {Op::Rename, i}, tr("Rename")), 0, wxEXPAND);
         ruleButtons->Add(make(box, {Op::RemoveRule, i}, tr("Remove")), 0, wxEXPAND);
@@ -135,7 +146,7 @@ void dvrRuleSetPanel::rebuild() {
             controls_[id] = join;
             group->Add(join, 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
           }
-          group->Add(make(box, {Op::InsertNode, i, j}, "+", wxSize(24, 24)), 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
+          group->Add(sign(box, {Op::InsertNode, i, j}, "+"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
           auto* frame = new wxStaticBoxSizer(wxVERTICAL, box, "");
           wxWindow* frameBox = frame->GetStaticBox();
           frame->Add(new wxStaticText(frameBox, wxID_ANY, wx(dvrNodeLongDescription(*node))), 0, wxALL, 2);
@@ -147,7 +158,7 @@ void dvrRuleSetPanel::rebuild() {
           endsInAction = node->type() == dvrRULE_ACTION;
         }
         if (!endsInAction)
-          group->Add(make(box, {Op::InsertNode, i, nodes}, "+", wxSize(24, 24)), 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
+          group->Add(sign(box, {Op::InsertNode, i, nodes}, "+"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
       }
       column->Add(group, 0, wxALL, 5);
     }
@@ -239,13 +250,14 @@ void dvrRuleSetPanel::editNode(int index, int node) {
   if (!rules_) return;
   dvrLogMessage("editing node %d", node);
   dvrRule* rule = rules_->at(static_cast<std::size_t>(index));
-  int nodeId = -1;
+  // Node ids are the toolkit's window ids in the windowed program: any sign.
+  std::optional<int> nodeId;
   {
     auto held = rules_->lock();
     if (rule)
       if (dvrRuleNode* n = rule->node(static_cast<std::size_t>(node))) nodeId = n->id();
   }
-  if (nodeId >= 0) dvrEditNode(this, *rule, nodeId, rules_);
+  if (nodeId) dvrEditNode(this, *rule, *nodeId, rules_);
   rebuild();
 }
 

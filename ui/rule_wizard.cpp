@@ -8,12 +8,14 @@
 
 #include <memory>
 
-#include "core/ids.h"
+#include "core/engine.h"
+#include "core/process.h"
 #include "core/language.h"
 #include "core/log.h"
 #include "core/users.h"
 #include "rules/rule.h"
 #include "rules/rule_describe.h"
+#include "rules/rule_set.h"
 #include "ui/rule_dialogs.h"
 #include "ui/setting_panel.h"
 
@@ -99,7 +101,16 @@ dvrRuleWizard::dvrRuleWizard(wxWindow* parent, dvrRule& rule)
   second_ = new dvrRuleSelectPage(this);
   first_->SetNext(second_);  // the second page has no previous one: no way back
   Bind(wxEVT_WIZARD_PAGE_CHANGING, [this](wxWizardEvent& event) {
+    if (event.GetPage() == second_ && !event.GetDirection()) {
+      event.Veto();
+      return;
+    }
     if (event.GetPage() == first_ && event.GetDirection()) leaveFirstPage();
+    event.Skip();
+  });
+  // Neither page has one to go back to.
+  Bind(wxEVT_WIZARD_PAGE_SHOWN, [this](wxWizardEvent& event) {
+    if (wxWindow* back = FindWindow(wxID_BACKWARD)) back->Disable();
     event.Skip();
   });
   GetPageAreaSizer()->Add(first_);
@@ -107,7 +118,7 @@ dvrRuleWizard::dvrRuleWizard(wxWindow* parent, dvrRule& rule)
 }
 
 void dvrRuleWizard::leaveFirstPage() {
-  if (second_->nodeId() >= 0) return;
+  if (second_->hasNode()) return;
   const Kind& kind = kinds_[static_cast<std::size_t>(first_->chosen())];
   dvrLogMessage("selected choice %s", kind.label.c_str());
   auto node = std::make_unique<dvrRuleNode>(kind.type);
@@ -115,9 +126,7 @@ void dvrRuleWizard::leaveFirstPage() {
   node->setValue(0);
   node->setDuration(1);
   dvrRuleNode* added = rule_.append(std::move(node));
-  // A number from the id counter that nothing else holds: kept for good, so
-  // that the names proposed stay distinct.
-  proposed_ = oneWord(wx(kind.prefix) + wxString::Format("%d", dvrReserveId()));
+  proposed_ = proposedName(kind.prefix);
   second_->nameField()->ChangeValue(wx(proposed_));
   second_->showNode(added->id(), wx(dvrNodeShortDescription(*added)));
   second_->editButton()->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { editRule(); });
@@ -132,6 +141,23 @@ void dvrRuleWizard::editRule() {
   dvrLogMessage("node found, id %d, literally %s", id, dvrNodeShortDescription(*node).c_str());
   dvrEditNode(this, rule_, id, nullptr);
   second_->setDescription(wx(dvrNodeShortDescription(*node)));
+}
+
+std::string dvrRuleWizard::proposedName(const std::string& prefix) {
+  // The smallest number after the prefix that no rule of the process's set
+  // has, nor the rule being made.
+  dvrCore* core = dvrProcess().core;
+  auto* rules = core ? dynamic_cast<dvrRuleSet*>(core->ruleSide()) : nullptr;
+  for (int n = 1;; ++n) {
+    const std::string name = oneWord(wx(prefix) + wxString::Format("%d", n));
+    if (name == rule_.name()) continue;
+    if (!rules) return name;
+    auto held = rules->lock();
+    bool taken = false;
+    for (std::size_t i = 0; i < rules->count() && !taken; ++i)
+      if (const dvrRule* r = rules->at(i)) taken = r->name() == name;
+    if (!taken) return name;
+  }
 }
 
 bool dvrRuleWizard::run() {

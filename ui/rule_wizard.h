@@ -1,8 +1,10 @@
 // The rule wizard: makes a one-condition rule for the "..." beside a setting
 // of type RULE. The first page picks the kind of condition (schedule, digital
-// input, motion); leaving it adds that node to the rule and proposes a name;
-// the second page takes the name and opens the node's dialog on "Edit rule...".
-// There is no way back from the second page.
+// input, motion); leaving it adds that node to the rule (once) and proposes
+// a name (the kind's prefix and the smallest number no rule of the process's
+// set has); the second page takes the name and opens the node's dialog on
+// "Edit rule...". Neither page has a way back: the Back button stays
+// disabled, and a step back is refused.
 //
 // The rule is the caller's (not yet in any set); after a finished run it holds
 // one node and the entered name.
@@ -53,13 +55,15 @@ class dvrRuleSelectPage : public wxWizardPageSimple {
   wxTextCtrl* nameField() const { return name_; }
   wxStaticText* description() const { return description_; }
   wxButton* editButton() const { return edit_; }
+  // The node's id once shown; ids are the toolkit's window ids, of any sign.
+  bool hasNode() const { return edit_ != nullptr; }
   int nodeId() const { return nodeId_; }
 
  private:
   wxTextCtrl* name_;
   wxStaticText* description_ = nullptr;
   wxButton* edit_ = nullptr;
-  int nodeId_ = -1;
+  int nodeId_ = 0;  // valid once hasNode()
 };
 
 class dvrRuleWizard : public wxWizard {
@@ -77,6 +81,8 @@ class dvrRuleWizard : public wxWizard {
   // What the first page's "Next" does: adds the chosen kind's node and
   // proposes a name; once only.
   void leaveFirstPage();
+  // The kind's prefix and the smallest number no rule has with it.
+  std::string proposedName(const std::string& prefix);
   // What "Edit rule..." does: the node's dialog, then its new description.
   void editRule();
 

@@ -112,8 +112,8 @@ class FlagScope {
 // ---- construction ----------------------------------------------------------
 
 dvrSettingPanel::dvrSettingPanel(wxWindow* parent, dvrSettingSet* set, bool scrolled, int columns,
-                                 bool runtimeMode)
-    : wxPanel(parent, wxID_ANY), set_(set), runtime_(runtimeMode), advanced_(globalAdvanced()) {
+                                 bool runtimeMode, bool showAdvanced)
+    : wxPanel(parent, wxID_ANY), set_(set), runtime_(runtimeMode), advanced_(showAdvanced || globalAdvanced()) {
   // Observed before the controls read the values, so no change falls in between.
   if (set) set->attach(this, dvrNOTIFY_SETTING);
   auto* outer = new wxBoxSizer(wxVERTICAL);
@@ -125,6 +125,30 @@ dvrSettingPanel::dvrSettingPanel(wxWindow* parent, dvrSettingSet* set, bool scro
   SetSizer(outer);
   build(std::max(columns, 2));
   building_ = false;
+}
+
+void dvrSettingPanel::guardWheel(wxWindow* control, bool whenFocused) {
+  control->Bind(wxEVT_MOUSEWHEEL, [this, control, whenFocused](wxMouseEvent& event) {
+    if (whenFocused && wxWindow::FindFocus() == control) {
+      event.Skip();
+      return;
+    }
+    // Handled here, so the control does not move; the panel, or the window
+    // it lies in, scrolls instead.
+    wxScrolledWindow* scrolled = scroller_;
+    for (wxWindow* w = GetParent(); !scrolled && w; w = w->GetParent()) scrolled = dynamic_cast<wxScrolledWindow*>(w);
+    if (scrolled && event.GetWheelDelta() > 0) {
+      // Scrolled by hand: the toolkit scrolls a window from its own wheel
+      // events only, never from one passed on.
+      const int steps = -event.GetWheelRotation() / event.GetWheelDelta() * std::max(event.GetLinesPerAction(), 1);
+      int x = 0, y = 0;
+      scrolled->GetViewStart(&x, &y);
+      if (event.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL)
+        scrolled->Scroll(std::max(0, x - steps), y);
+      else
+        scrolled->Scroll(x, std::max(0, y + steps));
+    }
+  });
 }
 
 dvrSettingPanel::~dvrSettingPanel() {
@@ -317,6 +341,13 @@ void dvrSettingPanel::addControls(int i, wxWindow* parent, wxFlexGridSizer* grid
     grid->Add(control, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
   else
     grid->AddSpacer(0);
+
+  // A wheel turned over the panel scrolls it: only a slider or spin field
+  // with the keyboard focus takes the wheel, and a choice never does, so no
+  // setting changes without a deliberate act.
+  for (wxWindow* w : {static_cast<wxWindow*>(c.list), static_cast<wxWindow*>(c.slider),
+                      static_cast<wxWindow*>(c.spin)})
+    if (w) guardWheel(w, w != c.list);
 
   // A locked set (an administrator's user) shows everything but its buttons disabled.
   if (set.isLocked()) {

@@ -63,7 +63,9 @@ class dvrSettingPanel : public wxPanel, public dvrObserver {
   // mode: only RUNTIME ones; otherwise only the others; ADVANCED ones only
   // when the global "advanced" is on now) in `columns` grid columns,
   // inside a scrolled window when asked, and observes the set (16).
-  dvrSettingPanel(wxWindow* parent, dvrSettingSet* set, bool scrolled, int columns, bool runtimeMode);
+  // showAdvanced shows the ADVANCED settings whatever the global "advanced" says.
+  dvrSettingPanel(wxWindow* parent, dvrSettingSet* set, bool scrolled, int columns, bool runtimeMode,
+                  bool showAdvanced = false);
   // Detaches from the set (while it exists) and from the refresher.
   ~dvrSettingPanel() override;
 
@@ -164,6 +166,9 @@ class dvrSettingPanel : public wxPanel, public dvrObserver {
   int menuGroup_ = -1;  // the group whose menu is open
   std::atomic<bool> dirty_{false};
   wxScrolledWindow* scroller_ = nullptr;
+  // Keeps the wheel from changing a control that does not have the focus
+  // (with whenFocused false: ever), scrolling the panel instead.
+  void guardWheel(wxWindow* control, bool whenFocused);
   std::vector<Controls> controls_;  // by descriptor index
   std::function<void()> onSetGone_;
 };

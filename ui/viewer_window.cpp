@@ -77,10 +77,10 @@ dvrViewerWindow::dvrViewerWindow(std::unique_ptr<dvrView> view)
   ready_ = false;
   rebuildCameraMenu();
   toolbar()->Realize();
-  // The viewer strip across the top; the camera windows float below it and
-  // the controls window takes the bottom of the screen.
-  const wxRect display = wxDisplay(0u).GetGeometry();
-  SetSize(display.x, display.y, display.width, toolbar()->GetSize().y + 60);
+  // Sized to the display: its toolbar across the top, the camera windows
+  // float over it below the toolbar, and the controls window takes the
+  // bottom of the screen.
+  SetSize(wxGetClientDisplayRect());
   Show();
   g_viewer = this;
   lastPosition_ = GetPosition();
@@ -165,8 +165,9 @@ dvrCameraWindow* dvrViewerWindow::openLayoutCamera(dvrCamera* camera) {
 }
 
 wxRect dvrViewerWindow::arrangementArea() const {
-  // Between the viewer strip and the controls window.
-  const int top = GetPosition().y + GetSize().y;
+  // Between the viewer's toolbar and the controls window.
+  const wxRect bar = toolbar() ? toolbar()->GetScreenRect() : wxRect();
+  const int top = bar.height > 0 ? bar.GetBottom() + 1 : GetScreenPosition().y;
   int bottom = wxGetClientDisplayRect().GetBottom() + 1;
   if (controls_ && controls_->IsShown()) bottom = std::min(bottom, controls_->GetPosition().y);
   return wxRect(0, top, wxGetClientDisplayRect().width, std::max(0, bottom - top));

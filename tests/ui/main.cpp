@@ -4,6 +4,8 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include "ui/interface.h"
+
 namespace {
 
 // A failed toolkit assertion fails the test instead of opening a dialog.
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
   if (!wxEntryStart(argc, argv)) return 1;
   wxTheApp->CallOnInit();
   wxSetAssertHandler(failOnAssert);
+  // The numbers of objects, rules and nodes, as the windowed program has them.
+  dvrInstallWindowIdSource();
   int rc = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();

@@ -402,8 +402,7 @@ TEST_F(RuleWizardTest, EachKindMakesOneNodeAndProposesANameWithItsPrefix) {
     if (!c.description.empty()) {
       EXPECT_EQ(shown, c.description);
     }
-    EXPECT_EQ(proposed.rfind(c.prefix, 0), 0u) << proposed;
-    EXPECT_GT(proposed.size(), c.prefix.size());
+    EXPECT_EQ(proposed, c.prefix + "1") << "the smallest number no rule has";
     EXPECT_EQ(rule.name(), proposed) << "finished with the proposed name";
     const auto log = logLines();
     EXPECT_NE(std::find(log.begin(), log.end(), "selected choice " + dvrRuleWizard::kinds()[c.kind].label), log.end());
@@ -412,6 +411,26 @@ TEST_F(RuleWizardTest, EachKindMakesOneNodeAndProposesANameWithItsPrefix) {
   const auto kinds = dvrRuleWizard::kinds();
   ASSERT_EQ(kinds.size(), 3u);
   EXPECT_EQ(kinds[2].label, "Motion detect");
+}
+
+TEST_F(RuleWizardTest, TheTypedNameIsKeptTheNodeAddedOnceAndThereIsNoWayBack) {
+  dvrRule rule;
+  bool backEnabled = true;
+  Script script;
+  script.then([&](wxDialog* dialog) {
+    auto* w = dynamic_cast<dvrRuleWizard*>(dialog);
+    w->choice(2)->SetValue(true);  // motion
+    w->ShowPage(w->secondPage());  // as "Next >" does
+    w->leaveFirstPage();           // a second leave adds nothing
+    w->nameField()->ChangeValue("GateMotion");
+    if (wxWindow* back = w->FindWindow(wxID_BACKWARD)) backEnabled = back->IsEnabled();
+    return static_cast<int>(wxID_OK);
+  });
+  ASSERT_TRUE(dvrRunRuleWizard(nullptr, rule));
+  EXPECT_EQ(rule.name(), "GateMotion");
+  ASSERT_EQ(rule.nodeCount(), 1u);
+  EXPECT_EQ(rule.node(0)->type(), dvrRULE_MOTION);
+  EXPECT_FALSE(backEnabled) << "the second page has no way back";
 }
 
 TEST_F(RuleWizardTest, EditRuleOpensTheNodesDialogAndCancelLeavesTheRuleToTheCaller) {

@@ -32,6 +32,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/recordings.h"
 #include "tests/ui/window_support.h"
+#include "ui/camera_panel.h"
 #include "ui/camera_window.h"
 #include "ui/interface.h"
 #include "ui/live_window.h"
@@ -151,8 +152,11 @@ TEST_F(ViewerWindowTest, OpensAWindowPerCameraWithItsControlsPausedTwoMinutesAgo
   // recorded second (nothing is recorded after it).
   const std::int32_t at = viewer->view()->position().seconds;
   EXPECT_TRUE(std::abs(at - (opened - 120)) <= 30 || (at >= second && at < second + 60)) << at - opened;
-  // The camera windows lie between the viewer strip and the controls.
-  const int top = viewer->GetPosition().y + viewer->GetSize().y;
+  // The viewer covers the display; the camera windows lie between its
+  // toolbar and the controls.
+  EXPECT_EQ(viewer->GetSize(), wxGetClientDisplayRect().GetSize());
+  const int top = viewer->toolbar()->GetScreenRect().GetBottom() + 1;
+  EXPECT_LT(top, 200);
   for (dvrCameraWindow* window : viewer->cameraWindows()) {
     EXPECT_GE(window->GetPosition().y, top);
     EXPECT_LE(window->GetPosition().y + window->GetSize().y, viewer->controls()->GetPosition().y + 1);
@@ -325,6 +329,68 @@ TEST_F(ViewerWindowTest, WindowCommandsNeedTheStoreAndSwitchWithTheLiveWindow) {
   ASSERT_TRUE(mainLoopUntil([&] { return dvrLiveWindow::instance() != nullptr; }));
   EXPECT_EQ(dvrViewerWindow::instance(), nullptr);
   dvrViewerWindow::setViewSource(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Three cameras recorded for a minute: three replay windows at once.
+class ViewerDrawModeTest : public ViewerWindowTest {
+ protected:
+  void SetUp() override {
+    dvrEngineTest::SetUp();
+    startWindowedRecorder(*dir, *globals);
+    globals->setInt("stmode", 4);
+    console->execute("AddCard brisa Brisa1");
+    for (const char* line : {"AddCamera Brisa1 0 Gate", "AddCamera Brisa1 1 Yard", "AddCamera Brisa1 2 Drive"})
+      console->execute(line);
+    gate = dvrCapture()->cameras().findCamera("Gate");
+    ASSERT_NE(gate, nullptr);
+    device = gate->deviceNumber();
+    first = static_cast<std::int32_t>(std::time(nullptr)) - 600;
+    recording = std::make_unique<dvrTestRecording>(dir->path());
+    const std::vector<dvrTestCamera> cameras{{device, 0, "MPG4", 5}, {device, 1, "MPG4", 5}, {device, 2, "MPG4", 5}};
+    ASSERT_TRUE(recording->record(cameras, first, first + 60, 5));
+    recording->finish();
+  }
+};
+
+// Every replay window shows its camera's recorded picture, in both draw
+// modes: in OpenGL each panel makes its own context current before it makes
+// or fills a texture (several windows were plain white when one panel's
+// texture was made in another's context).
+TEST_F(ViewerDrawModeTest, ThreeReplayWindowsShowTheirRecordedPictures) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode == 0 ? "OpenGL" : "GDI");
+    globals->setInt("drawmode", mode);
+    dvrViewerWindow* viewer = openViewer();
+    dvrView* view = viewer->view();
+    ASSERT_EQ(viewer->cameraWindows().size(), 3u);
+    ASSERT_TRUE(refreshUntil(viewer, [&] { return !view->minuteListEmpty(); }));
+    ASSERT_TRUE(refreshUntil(viewer, [&] { return view->seek(first + 30, 0); }));
+    // Each window's replay camera holds a picture of its own input.
+    ASSERT_TRUE(refreshUntil(viewer, [&] {
+      for (dvrCameraWindow* window : viewer->cameraWindows())
+        if (cameraFrame(window->camera()).width == 0 || window->camera()->frameSeconds() < first) return false;
+      return true;
+    })) << "a replay camera never got a picture";
+    for (int i = 0; i < 12; ++i) {  // every window draws its latest picture
+      viewer->refreshWindow();
+      settle();
+    }
+    const Picture shot = screenshot(dir->file(mode == 0 ? "replay-gl.png" : "replay-gdi.png"));
+    ASSERT_GT(shot.width, 0) << "no screenshot";
+    for (dvrCameraWindow* window : viewer->cameraWindows()) {
+      const Picture frame = cameraFrame(window->camera());
+      dvrCameraPanel* panel = window->panel();
+      std::string firstBad;
+      EXPECT_LE(mismatches(shot, panel->GetScreenPosition(), panel->GetClientSize(), frame, &firstBad), 8)
+          << window->GetTitle().utf8_string() << ": " << firstBad;
+    }
+    viewer->Destroy();
+    settle();
+  }
 }
 
 }  // namespace
