@@ -107,6 +107,7 @@ void dvrCameraThread::run() {
   const std::uint64_t key = dvrOKThread::threadKey();
   dvrOKThread* watchdog = settings_.watched() ? dvrWatchdog() : nullptr;
   if (watchdog) watchdog->addModule(key, kWatchdogSeconds, camera_.name());
+  gridRate_ = 0;  // the frame grid starts with the first pass
 
   Counters counters;
   while (!stopping_) {
@@ -119,8 +120,8 @@ void dvrCameraThread::run() {
       continue;
     }
     paused_ = false;
+    passStart_ = env_.milliseconds();
     const bool remote = camera_.isRemote();
-    const std::int64_t attemptAt = env_.milliseconds();
     // The wait for a picture (a board input's next picture, a network
     // transfer) holds none of the camera's locks: a stalled input must not
     // hold up the camera's windows, its settings or its stop.
@@ -129,10 +130,9 @@ void dvrCameraThread::run() {
       // disabled; a board input whose wait failed or was cancelled): wait out
       // the frame period, so that an unreachable source is asked again at the
       // frame rate and not in a tight loop.
-      if (!stopping_) pause(framePeriodWait(attemptAt, env_.milliseconds()));
+      if (!stopping_) pause(nextFrameWait(env_.milliseconds()));
       continue;
     }
-    std::int64_t grabbedAt = 0;
     bool grabbed = false;
     {
       std::lock_guard<std::recursive_mutex> codecGuard(camera_.codecLock());
@@ -140,10 +140,7 @@ void dvrCameraThread::run() {
       dvrImage* image = camera_.image();
       if (!image) break;  // the camera lost its buffer: end; it stays marked running until stop
       grabbed = camera_.grab();
-      if (grabbed) {
-        grabbedAt = env_.milliseconds();
-        if (!processFrame(*image, streaming, remote, counters)) break;
-      }
+      if (grabbed && !processFrame(*image, streaming, remote, counters)) break;
     }
     if (handOffRefused_) retryHandOff();
     if (!grabbed) {
@@ -156,7 +153,7 @@ void dvrCameraThread::run() {
     {
       const std::int64_t now = env_.milliseconds();
       camera_.countFrame(static_cast<std::uint32_t>(now));
-      pause(remote ? kRemoteMs : framePeriodWait(grabbedAt, now));
+      pause(remote ? kRemoteMs : nextFrameWait(now));
     }
   }
   stopping_ = true;
@@ -168,10 +165,30 @@ void dvrCameraThread::run() {
   wake_.notify_all();
 }
 
-int dvrCameraThread::framePeriodWait(std::int64_t since, std::int64_t now) const {
+int dvrCameraThread::nextFrameWait(std::int64_t now) {
   const int rate = settings_.frameRate();
-  const std::int64_t period = rate == 0 ? kNoFrameRateMs : 1000 / rate - (now - since);
-  return static_cast<int>(std::clamp<std::int64_t>(period, 0, 1000));
+  if (rate <= 0) {
+    gridRate_ = 0;
+    return kNoFrameRateMs;
+  }
+  // The deadlines lie on a grid from an anchor, the k-th at anchor + k *
+  // 1000 / rate: the time a pass takes beyond its wait (the hand-over, the
+  // locks, a late wake-up) is made up by the next wait instead of adding up.
+  if (rate != gridRate_) {
+    gridRate_ = rate;
+    gridAnchor_ = passStart_;  // this pass began the grid's first period
+    gridFrames_ = 0;
+  }
+  ++gridFrames_;
+  std::int64_t deadline = gridAnchor_ + gridFrames_ * 1000 / rate;
+  // More than a period behind (a stall, a slow grab): a new grid from now,
+  // rather than a burst of frames to catch up.
+  if (now - deadline > 1000 / rate) {
+    gridAnchor_ = now;
+    gridFrames_ = 1;
+    deadline = now + 1000 / rate;
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(deadline - now, 0, 1000));
 }
 
 bool dvrCameraThread::processFrame(dvrImage& image, bool streaming, bool remote, Counters& counters) {

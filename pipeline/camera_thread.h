@@ -110,9 +110,13 @@ class dvrCameraThread {
   // takes it, kRetries offers in all, or the thread is asked to end.
   void retryHandOff();
   void pause(int milliseconds);
-  // The wait that ends the frame period begun at since: 1000 / framerate
-  // milliseconds less the time taken, within 0..1000 (framerate 0: a short wait).
-  int framePeriodWait(std::int64_t since, std::int64_t now) const;
+  // The wait until the next deadline of the frame grid (deadlines 1000 /
+  // framerate ms apart from an anchor: the start of the first pass at a
+  // rate; a new anchor when the rate changes or the loop falls more than a
+  // period behind), within 0..1000; framerate 0: a short wait. Called once
+  // per pass, grabbed or not. So a camera keeps its rate over any length of
+  // time: what a pass costs beyond its wait is taken from the next wait.
+  int nextFrameWait(std::int64_t now);
 
   dvrCamera& camera_;
   Environment env_;
@@ -126,4 +130,8 @@ class dvrCameraThread {
   std::vector<std::uint8_t> refused_;  // capture thread only: the payload the sink refused
   bool handOffRefused_ = false;        // capture thread only: refused_ waits for retryHandOff
   dvrCamera::FrameSettings settings_;  // capture thread only; copied at the top of every frame
+  int gridRate_ = 0;                   // capture thread only: the rate of the frame grid, 0 none yet
+  std::int64_t gridAnchor_ = 0;        // capture thread only: the grid's anchor (ms)
+  std::int64_t gridFrames_ = 0;        // capture thread only: deadlines since the anchor
+  std::int64_t passStart_ = 0;         // capture thread only: when this pass began (ms)
 };

@@ -206,6 +206,7 @@ class CameraThreadTest : public dvrEngineTest {
     dvrCameraThread::Environment env;
     env.milliseconds = [&] { return clock += clockStep; };
     env.sleep = [&](int ms) {
+      clock += ms;  // the capture thread's own clock: only it reads and moves it
       std::lock_guard<std::mutex> lock(waitsLock);
       waits.push_back(ms);
     };
@@ -321,25 +322,108 @@ TEST_F(CameraThreadTest, MotionRecordingChangesAreNotified) {
 }
 
 TEST_F(CameraThreadTest, FramePeriodWaits) {
+  // The clock moves clockStep at each of a pass's two readings (its start
+  // and its end) and by every wait: a pass costs 2 x clockStep.
   struct Row {
     const char* label;
     int framerate;
-    std::int64_t clockStep;  // milliseconds the clock moves per reading
-    int wait;
+    std::int64_t clockStep;
+    std::vector<int> waits;
   };
   const Row rows[] = {
-      {"frame rate 0 waits 10 ms", 0, 0, 10},
-      {"period without processing time", 25, 0, 40},
-      {"processing time is subtracted", 5, 150, 50},
-      {"never negative", 5, 300, 0},
-      {"never above a second", 1, 0, 1000},
+      {"frame rate 0 waits 10 ms", 0, 0, {10, 10, 10}},
+      {"period without processing time", 25, 0, {40, 40, 40}},
+      // The first deadline is a period after the first pass began; then
+      // each wait is the period less what the pass before it cost.
+      {"what a pass costs is taken from its wait", 5, 50, {150, 100, 100}},
+      {"never negative: a pass longer than the period runs on at once", 5, 150, {50, 0, 0}},
+      {"never above a second", 1, 0, {1000, 1000, 1000}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     camera->settings().setInt("framerate", r.framerate);
     ASSERT_TRUE(camera->reinit());
     camera->settings().setInt("framerate", r.framerate);
-    EXPECT_EQ(runScript("...", r.clockStep), (std::vector<int>{r.wait, r.wait, r.wait}));
+    EXPECT_EQ(runScript("...", r.clockStep), r.waits);
+  }
+}
+
+// A board whose picture wait paces the frames, as a capture board does: its
+// input has a new picture every period of the test's clock; a wait lasts
+// (moves the clock) until the next picture is there and never hands one out
+// twice, and a caller that comes late gets the newest, the ones before it
+// overwritten unseen. Capture thread only, but for the counts.
+class PacedBoard : public dvrBoard {
+ public:
+  PacedBoard(std::int64_t& clock, int period, int pictures) : clock_(clock), period_(period), pictures_(pictures) {}
+  const char* typeName() override { return "pacedboard"; }
+  bool awaitFrame(int) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (delivered_ >= pictures_) {
+      done_ = true;
+      changed_.notify_all();
+      return false;
+    }
+    const std::int64_t newest = clock_ / period_;
+    if (newest <= taken_) {
+      ++taken_;
+      clock_ = taken_ * period_;  // waited for it
+    } else {
+      skipped_ += static_cast<int>(newest - taken_ - 1);
+      taken_ = newest;
+    }
+    ++delivered_;
+    return true;
+  }
+  bool grabFrame(int, dvrImage& image) override {
+    if (std::uint8_t* frame = image.buffer(dvrBUF_CURRENT)) std::memset(frame, 100, image.frameBytes());
+    return true;
+  }
+  bool waitDone() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; });
+  }
+  int delivered() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return delivered_;
+  }
+  int skipped() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return skipped_;
+  }
+
+ private:
+  std::int64_t& clock_;
+  const int period_, pictures_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::int64_t taken_ = -1;
+  int delivered_ = 0, skipped_ = 0;
+  bool done_ = false;
+};
+
+// Over a thousand pictures of a board that paces them, a camera at the
+// board's rate takes every one, whatever a pass costs below the period:
+// the loop's wait makes up for the time a pass takes outside it.
+TEST_F(CameraThreadTest, AtTheBoardsRateEveryPictureIsTaken) {
+  for (std::int64_t step : {0, 5, 12, 19}) {  // a pass costs 2 x step of the 40 ms period
+    SCOPED_TRACE(step);
+    std::int64_t clock = 0;
+    PacedBoard paced(clock, 40, 1000);
+    auto cam = std::make_unique<ScriptCamera>(&paced);
+    ASSERT_TRUE(cam->attachInput(0));
+    cam->settings().setInt("framerate", 25);
+    ASSERT_TRUE(cam->reinit());
+    dvrCameraThread::Environment env;
+    env.milliseconds = [&] { return clock += step; };
+    env.sleep = [&](int ms) { clock += ms; };
+    dvrCameraThread thread(*cam, env);
+    thread.start();
+    ASSERT_TRUE(paced.waitDone());
+    thread.stop();
+    EXPECT_EQ(paced.delivered(), 1000);
+    EXPECT_EQ(paced.skipped(), 0) << "pictures overwritten before the camera asked";
+    EXPECT_EQ(cam->statistics().framesProcessed.load(), 1000);
   }
 }
 
