@@ -14,6 +14,7 @@
 #include "pipeline/camera_thread.h"
 #include "pipeline/capture_engine.h"
 #include "pipeline/codec.h"
+#include "pipeline/codec_table.h"
 #include "pipeline/image.h"
 
 using namespace dvrFlag;
@@ -40,9 +41,8 @@ void dvrCamera::declareSettings() {
 
   s.declare("", dvrTr("Image compression"), GROUP, MENU);
   s.declare("codec", dvrTr("Codec"), dvrTr("The codec that is used."), CHOICE, ADVANCED | INT | SHOWTEXT);
-  s.addChoice(dvrTr("MPEG-4"), 0);
-  s.addChoice(dvrTr("MJPEG"), 1);
-  s.addChoice(dvrTr("Theora (experimental)"), 5);
+  for (const dvrCodecRow& row : dvrCodecRows())
+    if (!row.label.empty()) s.addChoice(dvrTr(std::string(row.label).c_str()), row.setting);
   s.declare("compress", dvrTr("Quality"),
             dvrTr("Adjust compression quality. Better quality means more disk space being used."),
             SLIDER, INT, 10, 100);

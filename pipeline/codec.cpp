@@ -4,6 +4,7 @@
 
 #include "core/process.h"
 #include "core/settings.h"
+#include "pipeline/codec_table.h"
 #include "pipeline/image.h"
 
 std::mutex& dvrCodecLibraryLock() {
@@ -94,28 +95,17 @@ void dvrCodec::setFourcc(std::string_view name) {
 }
 
 std::unique_ptr<dvrCodec> dvrMakeCodec(dvrImage* image, int mode, std::string_view name) {
-  if (name == "THEO") return std::make_unique<dvrCodec_theora>(image, mode);
-  struct Entry {
-    std::string_view name;
-    int kind;
-  };
-  static constexpr Entry kinds[] = {
-      {"MPG1", dvrCodec_ffmpeg::MPEG1}, {"MPG2", dvrCodec_ffmpeg::MPEG2},
-      {"MPG4", dvrCodec_ffmpeg::MPEG4}, {"MJPG", dvrCodec_ffmpeg::MJPEG},
-      {"H263", dvrCodec_ffmpeg::NULL_MJPEG},
-  };
-  for (const Entry& e : kinds)
-    if (e.name == name) return std::make_unique<dvrCodec_ffmpeg>(image, mode, e.kind);
+  const dvrCodecRow* row = dvrCodecByMakeName(name);
+  if (!row) return nullptr;
+  switch (row->family) {
+    case dvrCodecFamily::theora: return std::make_unique<dvrCodec_theora>(image, mode);
+    case dvrCodecFamily::ffmpeg: return std::make_unique<dvrCodec_ffmpeg>(image, mode, *row);
+  }
   return nullptr;
 }
 
 const char* dvrCodecNameForSetting(int value) {
-  switch (value) {
-    case 1: return "MJPG";
-    case 2: return "MPG1";
-    case 3: return "MPG2";
-    case 5: return "THEO";
-    case -1: return "NULL";
-    default: return "MPG4";
-  }
+  if (const dvrCodecRow* row = dvrCodecBySetting(value)) return row->makeName.data();
+  // -1: no codec at all; any other value: the first codec.
+  return value == -1 ? "NULL" : dvrCodecRows().front().makeName.data();
 }

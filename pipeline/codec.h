@@ -5,13 +5,8 @@
 // destroyed first the codec forgets it, and every later open, compress and
 // decompress returns false. The codec does not own the image.
 //
-// Names (fourcc) and implementations:
-//   "MPG4" MPEG-4 Part 2   dvrCodec_ffmpeg kind 0
-//   "MPG2" MPEG-2 video    dvrCodec_ffmpeg kind 1
-//   "MPG1" MPEG-1 video    dvrCodec_ffmpeg kind 2
-//   "MJPG" Motion JPEG     dvrCodec_ffmpeg kind 3
-//   "NULL" Motion JPEG     dvrCodec_ffmpeg kind 4 (made for the name "H263")
-//   "THEO" Theora          dvrCodec_theora
+// The codecs there are, with their names, settings and coders: the codec
+// table (pipeline/codec_table.h).
 //
 // Threads: the capture thread compresses (or a receiving thread decompresses)
 // one frame at a time while holding the camera's codec and image locks; the
@@ -33,6 +28,7 @@
 #include "core/object.h"
 
 class dvrImage;
+struct dvrCodecRow;
 
 // Mode bits of a codec.
 inline constexpr int dvrCODEC_COMPRESS = 1;
@@ -100,9 +96,12 @@ class dvrCodec_ffmpeg : public dvrCodec {
  public:
   enum Kind : int { MPEG4 = 0, MPEG2 = 1, MPEG1 = 2, MJPEG = 3, NULL_MJPEG = 4 };
 
-  // Kinds outside 0..4 give a codec that never opens. Kinds 3 and 4 start
-  // with a key interval of 1 instead of the global one (every frame is a key
-  // frame of Motion JPEG anyway).
+  // The codec of a row of the codec table (its library codec name and
+  // fourcc). A row whose frames are all key frames (Motion JPEG) starts with
+  // a key interval of 1 instead of the global one.
+  dvrCodec_ffmpeg(dvrImage* image, int mode, const dvrCodecRow& row);
+  // The same for the row of a kind; kinds outside 0..4 give a codec that
+  // never opens.
   dvrCodec_ffmpeg(dvrImage* image, int mode, int kind);
   ~dvrCodec_ffmpeg() override;
 
@@ -143,7 +142,9 @@ class dvrCodec_ffmpeg : public dvrCodec {
   struct Library;
   void closeContexts();
 
-  const int kind_;
+  int kind_ = -1;            // the kind of the row, -1 for a row of no kind
+  int codecId_ = 0;          // the library's codec id (0: none, the codec never opens)
+  bool everyFrameKey_ = false;
   bool declaredFrameRate_ = false;  // guarded by codecLock()
   std::unique_ptr<Library> lib_;    // guarded by codecLock()
 };
@@ -190,10 +191,9 @@ class dvrCodec_theora : public dvrCodec {
 bool dvrTheoraStreamHeaders(int width, int height, int framesPerSecond, int keyShift,
                             std::array<std::vector<std::uint8_t>, 3>& packets);
 
-// The codec for a stream name, compared exactly: "THEO", "MPG1", "MPG2",
-// "MPG4", "MJPG" and "H263" (kind 4, named "NULL"). Any other name gives no
-// codec. The codec is not opened.
+// The codec of the table's row made for the name (compared exactly: "MPG4",
+// "H263", ...); any other name gives no codec. The codec is not opened.
 std::unique_ptr<dvrCodec> dvrMakeCodec(dvrImage* image, int mode, std::string_view name);
-// The stream name for a camera's `codec` setting: 0 "MPG4", 1 "MJPG",
-// 2 "MPG1", 3 "MPG2", 5 "THEO", -1 "NULL", any other value "MPG4".
+// The name to make the codec of a camera's `codec` setting with: its row's;
+// -1 "NULL" (no codec); any other value the table's first codec ("MPG4").
 const char* dvrCodecNameForSetting(int value);

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "pipeline/codec.h"
+#include "pipeline/codec_table.h"
 #include "pipeline/image.h"
 
 namespace {
@@ -34,19 +35,23 @@ int clampToInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
 }
 
-AVCodecID codecIdOf(int kind) {
-  switch (kind) {
-    case dvrCodec_ffmpeg::MPEG4: return AV_CODEC_ID_MPEG4;
-    case dvrCodec_ffmpeg::MPEG2: return AV_CODEC_ID_MPEG2VIDEO;
-    case dvrCodec_ffmpeg::MPEG1: return AV_CODEC_ID_MPEG1VIDEO;
-    case dvrCodec_ffmpeg::MJPEG:
-    case dvrCodec_ffmpeg::NULL_MJPEG: return AV_CODEC_ID_MJPEG;
-    default: return AV_CODEC_ID_NONE;
-  }
+// The library's codec of a row's library codec name; none for an unknown one.
+AVCodecID codecIdOf(std::string_view library) {
+  const std::string name(library);
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(name.c_str());
+  return descriptor ? descriptor->id : AV_CODEC_ID_NONE;
 }
 
-bool isMotionJpeg(int kind) {
-  return kind == dvrCodec_ffmpeg::MJPEG || kind == dvrCodec_ffmpeg::NULL_MJPEG;
+// The fourcc of the row of a kind (the kinds name the built-in rows).
+std::string_view fourccOfKind(int kind) {
+  switch (kind) {
+    case dvrCodec_ffmpeg::MPEG4: return "MPG4";
+    case dvrCodec_ffmpeg::MPEG2: return "MPG2";
+    case dvrCodec_ffmpeg::MPEG1: return "MPG1";
+    case dvrCodec_ffmpeg::MJPEG: return "MJPG";
+    case dvrCodec_ffmpeg::NULL_MJPEG: return "NULL";
+    default: return "";
+  }
 }
 
 // The pixel format in which a picture format is handed to the library:
@@ -221,17 +226,27 @@ struct dvrCodec_ffmpeg::Library {
   SwsContext* decodeScaler = nullptr;  // decoder's pixel format -> target
 };
 
-dvrCodec_ffmpeg::dvrCodec_ffmpeg(dvrImage* image, int mode, int kind)
-    : dvrCodec(image, mode), kind_(kind), lib_(std::make_unique<Library>()) {
-  switch (kind) {
-    case MPEG4: setFourcc("MPG4"); break;
-    case MPEG2: setFourcc("MPG2"); break;
-    case MPEG1: setFourcc("MPG1"); break;
-    case MJPEG: setFourcc("MJPG"); break;
-    default: setFourcc("NULL"); break;
-  }
-  if (isMotionJpeg(kind)) keyInterval_ = 1;
+dvrCodec_ffmpeg::dvrCodec_ffmpeg(dvrImage* image, int mode, const dvrCodecRow& row)
+    : dvrCodec(image, mode), lib_(std::make_unique<Library>()) {
+  setFourcc(row.fourcc);
+  for (int kind = MPEG4; kind <= NULL_MJPEG; ++kind)
+    if (fourccOfKind(kind) == row.fourcc) kind_ = kind;
+  codecId_ = static_cast<int>(codecIdOf(row.library));
+  everyFrameKey_ = row.everyFrameKey;
+  if (everyFrameKey_) keyInterval_ = 1;
 }
+
+namespace {
+// The row of a kind, or one that never opens.
+const dvrCodecRow& rowOfKind(int kind) {
+  static constexpr dvrCodecRow kNone{"NULL", "", dvrCodecRow::kNoSetting, "", dvrCodecFamily::ffmpeg, "", false, 0};
+  const dvrCodecRow* row = fourccOfKind(kind).empty() ? nullptr : dvrCodecByFourcc(fourccOfKind(kind));
+  return row ? *row : kNone;
+}
+}  // namespace
+
+dvrCodec_ffmpeg::dvrCodec_ffmpeg(dvrImage* image, int mode, int kind)
+    : dvrCodec_ffmpeg(image, mode, rowOfKind(kind)) {}
 
 dvrCodec_ffmpeg::~dvrCodec_ffmpeg() {
   std::lock_guard<std::recursive_mutex> lock(codecLock());
@@ -279,7 +294,7 @@ void dvrCodec_ffmpeg::closeContexts() {
 bool dvrCodec_ffmpeg::open() {
   std::lock_guard<std::recursive_mutex> lock(codecLock());
   if (!image_) return false;
-  const AVCodecID id = codecIdOf(kind_);
+  const AVCodecID id = static_cast<AVCodecID>(codecId_);
   if (id == AV_CODEC_ID_NONE) return false;
   initialiseLibrary();
   closeContexts();
@@ -323,8 +338,8 @@ bool dvrCodec_ffmpeg::open() {
     // One packet out for every frame in: the MPEG-1/2 encoders otherwise hold
     // a frame back (MPEG-4 and Motion JPEG never do without B-frames). MPEG-1
     // takes the flag only with relaxed compliance, which it gets below.
-    if (kind_ == MPEG1 || kind_ == MPEG2) c->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (isMotionJpeg(kind_)) {
+    if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (id == AV_CODEC_ID_MJPEG) {
       // The JPEG encoder takes full-range YUV only.
       c->pix_fmt = AV_PIX_FMT_YUVJ422P;
       c->color_range = AVCOL_RANGE_JPEG;
@@ -336,7 +351,7 @@ bool dvrCodec_ffmpeg::open() {
     // standard. A rate in no table (2 for recording, the others of 1..30 for
     // an export) is taken only at the experimental level, and the stream then
     // names the nearest rate it has.
-    if (kind_ == MPEG1)
+    if (id == AV_CODEC_ID_MPEG1VIDEO)
       c->strict_std_compliance =
           mpeg1NamesRate(fps) ? FF_COMPLIANCE_UNOFFICIAL : FF_COMPLIANCE_EXPERIMENTAL;
 
@@ -377,7 +392,8 @@ bool dvrCodec_ffmpeg::compress() {
   if (!l.encoder || l.sourceFormat == AV_PIX_FMT_NONE) return false;
   // A JPEG the camera received is recorded as it came: it already stands in
   // the compressed buffer, and nothing is decoded or encoded for it.
-  if (kind_ == MJPEG && image_->holdsReceivedJpeg()) return image_->compressedSize() > 0;
+  // (Only the "MJPG" codec: the "NULL" frames of the "H263" name never held one.)
+  if (std::string_view(fourcc()) == "MJPG" && image_->holdsReceivedJpeg()) return image_->compressedSize() > 0;
   std::uint8_t* current = image_->currentFrame();
   std::uint8_t* compressed = image_->buffer(dvrBUF_COMPRESSED);
   std::uint8_t* scratch = image_->buffer(dvrBUF_SCRATCH);

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "pipeline/codec.h"
 #include "pipeline/image.h"
+#include "pipeline/codec_table.h"
 #include "playback/page_read_cache.h"
 
 namespace {
@@ -20,9 +21,12 @@ std::int64_t keyOf(std::int32_t seconds, std::uint16_t milliseconds) {
   return std::int64_t{seconds} * 1000 + milliseconds;
 }
 
-// The stream name a decoder is made for: frames of the Motion JPEG kind
-// made for "H263" carry the codec name "NULL".
-std::string_view decoderName(std::string_view fourcc) { return fourcc == "NULL" ? "H263" : fourcc; }
+// The name the decoder of recorded frames is made for: their row's in the
+// codec table (frames named "NULL" are made by the codec for "H263").
+std::string_view decoderName(std::string_view fourcc) {
+  const dvrCodecRow* row = dvrCodecByFourcc(fourcc);
+  return row ? row->makeName : fourcc;
+}
 
 }  // namespace
 

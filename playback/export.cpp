@@ -11,6 +11,7 @@
 #include <tuple>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include "core/paths.h"
 #include "core/text.h"
 #include "pipeline/codec.h"
+#include "pipeline/codec_table.h"
 #include "playback/frame_entry.h"
 #include "playback/page_read_cache.h"
 #include "storage/index_db.h"
@@ -48,15 +50,26 @@ const ContainerInfo* infoOf(dvrExportContainer container) {
   return nullptr;
 }
 
-// The library's codec for a stream name; "NULL" frames are Motion JPEG (the
-// codec made for the name "H263").
+// The library's codec of recorded frames by their codec name: their row's
+// in the codec table.
 AVCodecID codecIdOf(std::string_view codec) {
-  if (codec == "MPG4") return AV_CODEC_ID_MPEG4;
-  if (codec == "MPG2") return AV_CODEC_ID_MPEG2VIDEO;
-  if (codec == "MPG1") return AV_CODEC_ID_MPEG1VIDEO;
-  if (codec == "MJPG" || codec == "NULL") return AV_CODEC_ID_MJPEG;
-  if (codec == "THEO") return AV_CODEC_ID_THEORA;
-  return AV_CODEC_ID_NONE;
+  const dvrCodecRow* row = dvrCodecByFourcc(codec);
+  if (!row) return AV_CODEC_ID_NONE;
+  const std::string library(row->library);
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(library.c_str());
+  return descriptor ? descriptor->id : AV_CODEC_ID_NONE;
+}
+
+// A container's bit in the codec table's container masks.
+unsigned containerBit(dvrExportContainer container) {
+  switch (container) {
+    case dvrExportContainer::mp4: return dvrContainer::mp4;
+    case dvrExportContainer::matroska: return dvrContainer::matroska;
+    case dvrExportContainer::avi: return dvrContainer::avi;
+    case dvrExportContainer::ogg: return dvrContainer::ogg;
+    case dvrExportContainer::none: return 0;
+  }
+  return 0;
 }
 
 std::string lower(std::string_view text) {
@@ -165,18 +178,8 @@ const char* dvrExportContainerName(dvrExportContainer container) {
 }
 
 bool dvrExportHolds(dvrExportContainer container, std::string_view codec) {
-  switch (codecIdOf(codec)) {
-    case AV_CODEC_ID_MPEG4:
-    case AV_CODEC_ID_MPEG2VIDEO:
-    case AV_CODEC_ID_MPEG1VIDEO:
-      return container == dvrExportContainer::mp4 || container == dvrExportContainer::matroska;
-    case AV_CODEC_ID_MJPEG:
-      return container == dvrExportContainer::matroska || container == dvrExportContainer::avi;
-    case AV_CODEC_ID_THEORA:
-      return container == dvrExportContainer::ogg || container == dvrExportContainer::matroska;
-    default:
-      return false;
-  }
+  const dvrCodecRow* row = dvrCodecByFourcc(codec);
+  return row && codecIdOf(codec) != AV_CODEC_ID_NONE && (row->containers & containerBit(container)) != 0;
 }
 
 std::string dvrExportContainersFor(std::string_view codec) {
