@@ -7,6 +7,7 @@
 #include "core/ids.h"
 #include "core/language.h"
 #include "core/text.h"
+#include "rules/rule_kinds.h"
 #include "rules/rule_set.h"
 
 namespace {
@@ -20,17 +21,8 @@ std::unique_lock<std::recursive_mutex> guard(dvrRuleSet* owner) {
 }  // namespace
 
 std::string dvrRuleNodeCaption(std::int32_t type) {
-  switch (type) {
-    case dvrRULE_SCHEDULE: return dvrTr("Schedule");
-    case dvrRULE_DIGITAL_INPUT: return dvrTr("Digital input");
-    case dvrRULE_OTHER_RULE: return dvrTr("Another rule");
-    case dvrRULE_SIGNAL_LOSS: return dvrTr("Loss of video signal");
-    case dvrRULE_WAIT: return dvrTr("Wait for another rule");
-    case dvrRULE_MOTION: return dvrTr("Motion");
-    case dvrRULE_ACTION: return dvrTr("Action");
-    case dvrRULE_ERROR: return dvrTr("Error!");
-    default: return dvrTr("(undefined)");
-  }
+  const dvrRuleKind* kind = dvrRuleKindOf(type);
+  return dvrTr(kind ? kind->caption : "(undefined)");
 }
 
 dvrRuleNode::dvrRuleNode(std::int32_t type)
@@ -38,7 +30,12 @@ dvrRuleNode::dvrRuleNode(std::int32_t type)
       text_(dvrTr("(nothing)")),
       id_(dvrReserveId()),
       caption_(dvrRuleNodeCaption(type)) {
-  if (type == dvrRULE_SCHEDULE) text_.clear();
+  if (const dvrRuleKind* kind = dvrRuleKindOf(type); kind && kind->startsEmpty) text_.clear();
+}
+
+bool dvrRuleNode::isAction() const {
+  const dvrRuleKind* kind = dvrRuleKindOf(type_);
+  return kind && kind->action;
 }
 
 dvrRuleNode::~dvrRuleNode() { dvrReleaseId(id_); }

@@ -37,6 +37,7 @@ enum dvrRuleJoin : std::int32_t { dvrJOIN_AND = 0, dvrJOIN_OR = 1, dvrJOIN_XOR =
 inline constexpr std::string_view dvrRULE_ANY_PREFIX = "\\any:";
 
 // The (translated) display name of a node kind; "(undefined)" for an unknown kind.
+// The kinds themselves are described in rule_kinds.h.
 std::string dvrRuleNodeCaption(std::int32_t type);
 
 class dvrRuleNode {
@@ -62,16 +63,21 @@ class dvrRuleNode {
   int id() const { return id_; }
   const std::string& caption() const { return caption_; }
 
+  // Whether the node is its rule's action (the kind's flag; false for an unknown kind).
+  bool isAction() const;
+
   // Timing state, never saved: the millisecond time the condition was last
   // seen true (0: not true); for a wait node the time the other rule reached
   // the expected value, and whether it had it at the previous evaluation.
   // Written by whichever thread evaluates the node, under the set's lock.
-  std::int64_t since() const { return since_; }
-  bool matched() const { return matched_; }
+  struct Timing {
+    std::int64_t since = 0;
+    bool matched = false;
+  };
+  const Timing& timing() const { return timing_; }
+  Timing& timing() { return timing_; }
 
  private:
-  friend class dvrRuleSet;
-
   std::int32_t type_;
   std::int32_t join_ = dvrJOIN_AND;
   std::int32_t value_ = 0;
@@ -79,8 +85,7 @@ class dvrRuleNode {
   std::string text_;
   int id_;
   std::string caption_;
-  std::int64_t since_ = 0;
-  bool matched_ = false;
+  Timing timing_;
 };
 
 class dvrRule {

@@ -14,7 +14,7 @@ std::string dvrChangeCommand(const dvrRule& rule, bool value) {
   const std::size_t count = rule.nodeCount();
   if (count < 2) return {};
   const dvrRuleNode* last = rule.node(count - 1);
-  if (!last || last->type() != dvrRULE_ACTION) return {};
+  if (!last || !last->isAction()) return {};
   dvrActionParts parts = dvrSplitAction(last->text());
   return value ? std::move(parts.on) : std::move(parts.off);
 }

@@ -1,7 +1,6 @@
 #include "rules/rule_set.h"
 
 #include <chrono>
-#include <ctime>
 
 #include "core/command.h"
 #include "core/console.h"
@@ -9,7 +8,6 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "pipeline/capture_engine.h"
 #include "rules/rule_actions.h"
 
 namespace {
@@ -17,13 +15,6 @@ namespace {
 std::int64_t systemMilliseconds() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// The board stays alive while the answer is held, even when the command
-// thread deletes it meanwhile (this runs on capture threads too).
-dvrBoardContainer::Shared findBoard(std::string_view name) {
-  dvrCaptureEngine* capture = dvrCapture();
-  return capture ? capture->boards().shareBoard(name) : nullptr;
 }
 
 }  // namespace
@@ -258,7 +249,7 @@ bool dvrRuleSet::evaluateRule(dvrRule& rule, int depth) {
   bool result = evaluateNode(*rule.nodes_[0], depth - 1);
   for (std::size_t i = 1; i < rule.nodes_.size(); ++i) {
     dvrRuleNode& node = *rule.nodes_[i];
-    if (node.type() == dvrRULE_ACTION) break;
+    if (node.isAction()) break;
     // Every node is evaluated, without a short cut: hold and wait nodes keep
     // their timing state only when they are looked at.
     bool value = evaluateNode(node, depth - 1);
@@ -278,43 +269,18 @@ bool dvrRuleSet::evaluateNode(dvrRuleNode& node, int depth) {
                   node.text().c_str());
     return false;
   }
-  switch (node.type()) {
-    case dvrRULE_SCHEDULE: {
-      std::time_t seconds = static_cast<std::time_t>(clock_() / 1000);
-      std::tm local{};
-      if (!localtime_r(&seconds, &local)) return false;
-      const int weekday = (local.tm_wday + 6) % 7;  // Monday 0 .. Sunday 6
-      const std::size_t index = static_cast<std::size_t>(local.tm_hour * 7 + weekday);
-      return index < node.text().size() && node.text()[index] == 'A';
-    }
-    case dvrRULE_DIGITAL_INPUT:
-    case dvrRULE_OTHER_RULE:
-    case dvrRULE_SIGNAL_LOSS:
-    case dvrRULE_MOTION: {
-      const std::int64_t now = clock_();
-      if (node.since_ != 0 && now < node.since_ + std::int64_t{node.duration()} * 1000) return true;
-      if (holdCondition(node, depth)) {
-        node.since_ = now;
-        return true;
-      }
-      node.since_ = 0;
-      return false;
-    }
-    case dvrRULE_WAIT: {
-      bool found = false;
-      const bool m = otherRuleHasValue(node, depth, found);
-      if (!found) return false;
-      const std::int64_t now = clock_();
-      if (m && !node.matched_) node.since_ = now;
-      node.matched_ = m;
-      return m && now >= node.since_ + std::int64_t{node.duration()} * 1000;
-    }
-    case dvrRULE_ACTION:
-      actionNodeCommands_.push_back(node.text());
-      return true;
-    default:
-      return false;
+  const dvrRuleKind* kind = dvrRuleKindOf(node.type());
+  if (!kind) return false;
+  if (!kind->held) return kind->value(node, *this, depth);
+  dvrRuleNode::Timing& timing = node.timing();
+  const std::int64_t now = clock_();
+  if (timing.since != 0 && now < timing.since + std::int64_t{node.duration()} * 1000) return true;
+  if (kind->value(node, *this, depth)) {
+    timing.since = now;
+    return true;
   }
+  timing.since = 0;
+  return false;
 }
 
 bool dvrRuleSet::otherRuleHasValue(const dvrRuleNode& node, int depth, bool& found) {
@@ -325,30 +291,4 @@ bool dvrRuleSet::otherRuleHasValue(const dvrRuleNode& node, int depth, bool& fou
     return false;
   }
   return (evaluateRule(*other, depth - 1) ? 1 : 0) == node.value();
-}
-
-bool dvrRuleSet::holdCondition(dvrRuleNode& node, int depth) {
-  std::string_view text = node.text();
-  switch (node.type()) {
-    case dvrRULE_OTHER_RULE: {
-      bool found = false;
-      return otherRuleHasValue(node, depth, found);
-    }
-    case dvrRULE_DIGITAL_INPUT: {
-      const dvrBoardContainer::Shared board = findBoard(text);
-      return board && board->getDigitalInput(node.value()) != 0;
-    }
-    case dvrRULE_SIGNAL_LOSS: {
-      if (text.starts_with(dvrRULE_ANY_PREFIX)) {
-        const dvrBoardContainer::Shared board = findBoard(text.substr(dvrRULE_ANY_PREFIX.size()));
-        // Input -1 asks whether every input in use has a signal.
-        return board && !board->hasSignal(-1);
-      }
-      return cameras_ && cameras_->signalLost(text) > 0;
-    }
-    case dvrRULE_MOTION:
-      return cameras_ && cameras_->motion(text) > 0;
-    default:
-      return false;
-  }
 }

@@ -39,8 +39,9 @@
 #include "core/engine.h"
 #include "rules/rule.h"
 #include "rules/rule_cameras.h"
+#include "rules/rule_kinds.h"
 
-class dvrRuleSet : public dvrRuleSide, public dvrRuleLookup {
+class dvrRuleSet : public dvrRuleSide, public dvrRuleLookup, private dvrRuleContext {
  public:
   // Milliseconds since the epoch; the default reads the system clock. The
   // schedule takes the local hour and weekday from the same clock.
@@ -58,7 +59,7 @@ class dvrRuleSet : public dvrRuleSide, public dvrRuleLookup {
   void install();
 
   void setClock(Clock clock);
-  std::int64_t now() const;
+  std::int64_t now() const override;
   // Not owned; null: every camera condition is false.
   void setCameras(dvrRuleCameras* cameras);
 
@@ -102,8 +103,10 @@ class dvrRuleSet : public dvrRuleSide, public dvrRuleLookup {
   bool evaluateChain(dvrRule& rule, int depth, Commands& run);
   bool evaluateRule(dvrRule& rule, int depth);
   bool evaluateNode(dvrRuleNode& node, int depth);
-  bool holdCondition(dvrRuleNode& node, int depth);
-  bool otherRuleHasValue(const dvrRuleNode& node, int depth, bool& found);
+  // dvrRuleContext, for the kinds' evaluators.
+  bool otherRuleHasValue(const dvrRuleNode& node, int depth, bool& found) override;
+  dvrRuleCameras* cameras() override { return cameras_; }
+  void runAfterChain(std::string command) override { actionNodeCommands_.push_back(std::move(command)); }
   void finishChain(Commands& run);
   void runCommands(const Commands& commands) const;
 

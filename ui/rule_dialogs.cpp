@@ -352,14 +352,16 @@ std::optional<std::string> dvrAskAction(wxWindow* parent, const std::string& tex
 std::optional<dvrNodeFields> dvrAskNodeFields(wxWindow* parent, std::int32_t type, const dvrNodeFields& current,
                                               dvrRuleSet* rules) {
   dvrNodeFields out = current;
-  switch (type) {
-    case dvrRULE_SCHEDULE: {
+  const dvrRuleKind* kind = dvrRuleKindOf(type);
+  if (!kind) return std::nullopt;
+  switch (kind->dialog) {
+    case dvrNodeDialog::schedule: {
       dvrWeekDialog week(parent, wxString::Format(tr("Weekly schedule - %s"), kProduct), current.text);
       if (week.ShowModal() != dvrWeekDialog::kOk) return std::nullopt;
       out.text = week.schedule();
       return out;
     }
-    case dvrRULE_DIGITAL_INPUT: {
+    case dvrNodeDialog::digitalInput: {
       auto device = pickDevice(parent, tr("Select device"));
       if (!device) return std::nullopt;
       auto input = pick(parent, tr("Select input"), "", numbered("Input %d", (*device)->digitalInputCount()));
@@ -371,8 +373,7 @@ std::optional<dvrNodeFields> dvrAskNodeFields(wxWindow* parent, std::int32_t typ
       out.duration = *duration;
       return out;
     }
-    case dvrRULE_OTHER_RULE:
-    case dvrRULE_WAIT: {
+    case dvrNodeDialog::otherRule: {
       std::vector<std::string> names;
       if (rules) {
         auto held = rules->lock();
@@ -391,7 +392,7 @@ std::optional<dvrNodeFields> dvrAskNodeFields(wxWindow* parent, std::int32_t typ
       out.duration = *duration;
       return out;
     }
-    case dvrRULE_SIGNAL_LOSS: {
+    case dvrNodeDialog::signalLoss: {
       auto device = pickDevice(parent, tr("Select board"));
       if (!device) return std::nullopt;
       std::vector<dvrCameraContainer::Shared> list;
@@ -405,7 +406,7 @@ std::optional<dvrNodeFields> dvrAskNodeFields(wxWindow* parent, std::int32_t typ
       out.text = *n < 0 ? dvrFormat("\\any:%s", (*device)->name()) : std::string(list[static_cast<std::size_t>(*n)]->name());
       return out;
     }
-    case dvrRULE_MOTION: {
+    case dvrNodeDialog::motion: {
       const auto list = cameras();
       auto n = pick(parent, tr("Select camera"), "", cameraEntries(list));
       if (!n || *n < 0 || *n >= static_cast<int>(list.size())) return std::nullopt;
@@ -416,15 +417,16 @@ std::optional<dvrNodeFields> dvrAskNodeFields(wxWindow* parent, std::int32_t typ
       out.duration = *duration;
       return out;
     }
-    case dvrRULE_ACTION: {
+    case dvrNodeDialog::action: {
       auto text = dvrAskAction(parent, current.text);
       if (!text) return std::nullopt;
       out.text = *text;
       return out;
     }
-    default:
+    case dvrNodeDialog::none:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 bool dvrEditNode(wxWindow* parent, dvrRule& rule, int nodeId, dvrRuleSet* rules) {

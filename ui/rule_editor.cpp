@@ -136,7 +136,7 @@ void dvrRuleSetPanel::rebuild() {
         bool endsInAction = false;
         for (int j = 0; j < nodes; ++j) {
           dvrRuleNode* node = rule->node(static_cast<std::size_t>(j));
-          if (j > 0 && node->type() != dvrRULE_ACTION) {
+          if (j > 0 && !node->isAction()) {
             const int id = addControl({Op::Join, i, j});
             auto* join = new wxChoice(box, id, wxDefaultPosition, wxDefaultSize);
             join->Append(tr("and"));
@@ -155,7 +155,7 @@ void dvrRuleSetPanel::rebuild() {
           nodeButtons->Add(make(frameBox, {Op::RemoveNode, i, j}, tr("Remove")), 0);
           frame->Add(nodeButtons, 0);
           group->Add(frame, 0, wxALL, 2);
-          endsInAction = node->type() == dvrRULE_ACTION;
+          endsInAction = node->isAction();
         }
         if (!endsInAction)
           group->Add(sign(box, {Op::InsertNode, i, nodes}, "+"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
@@ -279,13 +279,9 @@ void dvrRuleSetPanel::insertNode(int index, int node) {
   if (rule) {
     const int ruleId = rule->id();
     dvrListDialog list(this, tr("Event type"), true);
-    list.addEntry(tr("Schedule"), dvrRULE_SCHEDULE);
-    list.addEntry(tr("Digital Input"), dvrRULE_DIGITAL_INPUT);
-    list.addEntry(tr("Loss of video signal"), dvrRULE_SIGNAL_LOSS);
-    list.addEntry(tr("Another Rule"), dvrRULE_OTHER_RULE);
-    list.addEntry(tr("Motion Detection"), dvrRULE_MOTION);
-    list.addEntry(tr("Wait for another rule"), dvrRULE_WAIT);
-    if (rule->nodeCount() > 0) list.addEntry(tr("Action"), dvrRULE_ACTION);
+    // An action ends a rule, so it is offered only once the rule has a condition.
+    for (const dvrRuleKind& kind : dvrRuleKinds())
+      if (kind.offerLabel && (!kind.action || rule->nodeCount() > 0)) list.addEntry(tr(kind.offerLabel), kind.type);
     if (list.ShowModal() > 0) {
       if (dvrRule* still = rules_->byId(ruleId)) {
         auto added = std::make_unique<dvrRuleNode>(list.selectedValue(0));

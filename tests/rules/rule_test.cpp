@@ -13,6 +13,8 @@
 #include "core/process.h"
 #include "pipeline/board_container.h"
 #include "pipeline/capture_engine.h"
+#include "rules/rule_describe.h"
+#include "rules/rule_kinds.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -404,6 +406,52 @@ TEST_F(RuleTest, NewNodesStartWithTheCaptionOfTheirKind) {
     EXPECT_EQ(node.caption(), c.caption) << c.type;
     EXPECT_EQ(node.text(), c.text) << c.type;
   }
+}
+
+// A throwaway kind, one row and nothing else: a held condition on a flag.
+bool g_testFlag = false;
+bool testFlagValue(dvrRuleNode&, dvrRuleContext&, int) { return g_testFlag; }
+std::string testFlagShort(const dvrRuleNode& node, dvrRuleCameras*) {
+  return "flag " + node.text() + " is up";
+}
+std::string testFlagLong(const dvrRuleNode& node, dvrRuleCameras*) {
+  return "Flag " + node.text() + ": " + std::to_string(node.duration()) + " seconds";
+}
+constexpr dvrRuleKind kTestFlag{91, "Test flag", "Test flag", false, false, true, testFlagValue,
+                                testFlagShort, testFlagLong, dvrNodeDialog::none};
+
+TEST_F(RuleTest, AKindAddedAsOneRowEvaluatesHoldsAndDescribesItself) {
+  if (!dvrRuleKindOf(kTestFlag.type)) dvrAddRuleKind(kTestFlag);
+  g_testFlag = false;
+  dvrRule* r = rule({"AddRule T", "AddRuleNode T 91 0 0 5 blue", "AddRuleNode T 30 0 0 0 Start|Stop"});
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->node(0)->caption(), "Test flag");
+  EXPECT_FALSE(r->node(0)->isAction());
+  EXPECT_EQ(dvrDescribeRule(*r), "if flag blue is up, then execute command `Start|Stop'");
+  EXPECT_EQ(dvrNodeLongDescription(*r->node(0)), "Flag blue: 5 seconds");
+  EXPECT_EQ(r->ruleText(), "AddRule T\nAddRuleNode T 91 0 0 5 blue\nAddRuleNode T 30 0 0 0 Start|Stop\n");
+
+  // The rule set applies the row's hold time like that of any held kind.
+  const std::int64_t t0 = clock;
+  struct Step {
+    const char* label;
+    std::int64_t at;
+    bool flag;
+    bool expected;
+  };
+  const Step steps[] = {{"down", t0, false, false},
+                        {"up", t0 + 1000, true, true},
+                        {"down, held", t0 + 5999, false, true},
+                        {"hold over", t0 + 6000, false, false}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    clock = s.at;
+    g_testFlag = s.flag;
+    EXPECT_EQ(value("T"), s.expected);
+  }
+  bool offered = false;
+  for (const dvrRuleKind& kind : dvrRuleKinds()) offered = offered || kind.type == 91;
+  EXPECT_TRUE(offered);
 }
 
 TEST_F(RuleTest, RefreshRunsTheChangeActionOncePerChange) {
