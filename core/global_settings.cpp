@@ -7,18 +7,20 @@
 #include "core/text.h"
 
 using namespace dvrFlag;
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 
 namespace {
 
 // Declares one setting with a translated label and help text and stores its default.
 void declareInt(dvrSettingSet& s, const char* key, const char* label, const char* help,
-                std::int32_t type, std::uint32_t flags, int value, int min = 0, int max = 0) {
+                dvrType type, std::uint32_t flags, int value, int min = 0, int max = 0) {
   s.declare(key, dvrTr(label), dvrTr(help), type, flags, min, max);
   s.setInt(key, value);
 }
 
-void presentation(dvrSettingSet& s, std::int32_t type, const char* label) {
+void presentation(dvrSettingSet& s, dvrType type, const char* label) {
   s.declare("", dvrTr(label), type, 0);
 }
 

@@ -27,7 +27,7 @@ bool sameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan
 
 // A descriptor with empty values.
 dvrSetting makeSetting(std::string_view key, std::string_view label, std::string_view help,
-                       std::int32_t type, std::uint32_t flags, std::int32_t minimum,
+                       dvrType type, std::uint32_t flags, std::int32_t minimum,
                        std::int32_t maximum) {
   dvrSetting s;
   s.key = key;
@@ -90,7 +90,7 @@ void dvrSettingSet::execute(const std::string& commandText) {
 }
 
 void dvrSettingSet::declare(std::string_view key, std::string_view label, std::string_view help,
-                            std::int32_t type, std::uint32_t flags, std::int32_t minimum,
+                            dvrType type, std::uint32_t flags, std::int32_t minimum,
                             std::int32_t maximum) {
   dvrSetting s = makeSetting(key, label, help, type, flags, minimum, maximum);
   Guard lock(notifierLock());
@@ -100,22 +100,22 @@ void dvrSettingSet::declare(std::string_view key, std::string_view label, std::s
 }
 
 void dvrSettingSet::declare(std::string_view key, std::string_view label, std::string_view help,
-                            std::int32_t type, std::uint32_t flags) {
+                            dvrType type, std::uint32_t flags) {
   declare(key, label, help, type, flags, 0, 0);
 }
 
-void dvrSettingSet::declare(std::string_view key, std::string_view label, std::int32_t type,
+void dvrSettingSet::declare(std::string_view key, std::string_view label, dvrType type,
                             std::uint32_t flags, std::int32_t minimum, std::int32_t maximum) {
   declare(key, label, "", type, flags, minimum, maximum);
 }
 
-void dvrSettingSet::declare(std::string_view key, std::string_view label, std::int32_t type,
+void dvrSettingSet::declare(std::string_view key, std::string_view label, dvrType type,
                             std::uint32_t flags) {
   declare(key, label, "", type, flags, 0, 0);
 }
 
 void dvrSettingSet::declareAfter(std::string_view existingKey, std::string_view key,
-                                 std::string_view label, std::string_view help, std::int32_t type,
+                                 std::string_view label, std::string_view help, dvrType type,
                                  std::uint32_t flags, std::int32_t minimum, std::int32_t maximum) {
   dvrSetting s = makeSetting(key, label, help, type, flags, minimum, maximum);
   Guard lock(notifierLock());

@@ -31,23 +31,24 @@
 #include "core/object.h"
 #include "core/text.h"
 
-namespace dvrType {
-constexpr std::int32_t TEXT = 1;
-constexpr std::int32_t CHOICE = 2;
-constexpr std::int32_t SLIDER = 3;
-constexpr std::int32_t CHECK = 4;
-constexpr std::int32_t BREAK = 5;
-constexpr std::int32_t GROUP = 6;
-constexpr std::int32_t HIDDEN = 7;
-constexpr std::int32_t NOTE = 8;
-constexpr std::int32_t FILE = 9;
-constexpr std::int32_t BUTTON = 10;
-constexpr std::int32_t BUTTONS = 11;
-constexpr std::int32_t SPIN = 13;
-constexpr std::int32_t RULE = 22;
-constexpr std::int32_t PORT = 24;
-constexpr std::int32_t LAYOUT = 25;
-}  // namespace dvrType
+enum class dvrType : std::int32_t {
+  NONE = 0,
+  TEXT = 1,
+  CHOICE = 2,
+  SLIDER = 3,
+  CHECK = 4,
+  BREAK = 5,
+  GROUP = 6,
+  HIDDEN = 7,
+  NOTE = 8,
+  FILE = 9,
+  BUTTON = 10,
+  BUTTONS = 11,
+  SPIN = 13,
+  RULE = 22,
+  PORT = 24,
+  LAYOUT = 25,
+};
 
 namespace dvrFlag {
 constexpr std::uint32_t SHOWTEXT = 0x0004;
@@ -74,7 +75,7 @@ struct dvrSetting {
   dvrText<127> label;
   dvrText<4095> help;
   std::vector<dvrSettingChoice> choices;
-  std::int32_t type = 0;
+  dvrType type = dvrType::NONE;
   std::uint32_t flags = 0;
   std::int32_t minimum = 0;
   std::int32_t maximum = 0;
@@ -135,15 +136,15 @@ class dvrSettingSet : public dvrNotifier {
 
   // ---- declarations (no notification) ----
   void declare(std::string_view key, std::string_view label, std::string_view help,
-               std::int32_t type, std::uint32_t flags, std::int32_t minimum, std::int32_t maximum);
+               dvrType type, std::uint32_t flags, std::int32_t minimum, std::int32_t maximum);
   void declare(std::string_view key, std::string_view label, std::string_view help,
-               std::int32_t type, std::uint32_t flags);
-  void declare(std::string_view key, std::string_view label, std::int32_t type,
+               dvrType type, std::uint32_t flags);
+  void declare(std::string_view key, std::string_view label, dvrType type,
                std::uint32_t flags, std::int32_t minimum, std::int32_t maximum);
-  void declare(std::string_view key, std::string_view label, std::int32_t type, std::uint32_t flags);
+  void declare(std::string_view key, std::string_view label, dvrType type, std::uint32_t flags);
   // Inserts directly after existingKey; nothing when that key is unknown.
   void declareAfter(std::string_view existingKey, std::string_view key, std::string_view label,
-                    std::string_view help, std::int32_t type, std::uint32_t flags,
+                    std::string_view help, dvrType type, std::uint32_t flags,
                     std::int32_t minimum, std::int32_t maximum);
   // Appends a choice to the most recently appended descriptor.
   void addChoice(std::string_view text, std::int32_t value);

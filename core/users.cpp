@@ -12,7 +12,9 @@
 #include "core/sound.h"
 
 using namespace dvrFlag;
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 
 namespace {
 
@@ -36,7 +38,7 @@ std::function<void()>& loginChanged() {
 
 
 void declareUser(dvrSettingSet& s, const char* key, const char* label, const char* help,
-                 std::int32_t type, std::uint32_t flags) {
+                 dvrType type, std::uint32_t flags) {
   s.declare(key, dvrTr(label), dvrTr(help), type, flags);
 }
 

@@ -18,7 +18,9 @@
 #include "platform/cat3di/cat3di.h"
 #include "platform/cat3di/charset.h"
 
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 using namespace dvrFlag;
 
 namespace {

@@ -9,7 +9,9 @@
 #include "core/text.h"
 #include "platform/usbdio/usbdio.h"
 
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 using namespace dvrFlag;
 
 namespace {

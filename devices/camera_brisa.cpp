@@ -7,7 +7,9 @@
 #include "devices/board_brisa.h"
 #include "pipeline/image.h"
 
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 using namespace dvrFlag;
 
 dvrCamera_brisa::dvrCamera_brisa(dvrBoard* board) : dvrCamera(board) {

@@ -156,7 +156,7 @@ bool dvrCamera_network::receiveSnapshot(const std::uint8_t* data, std::size_t si
 }
 
 void dvrCamera_network::declareNetworkSettings() {
-  using namespace dvrType;
+  using enum dvrType;
   using namespace dvrFlag;
   dvrSettingSet& s = settings();
   s.declare("", dvrTr("Network camera settings"), GROUP, 0);

@@ -13,7 +13,9 @@
 #include "pipeline/image.h"
 
 using namespace dvrFlag;
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 
 namespace {
 

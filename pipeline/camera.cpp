@@ -18,7 +18,9 @@
 #include "pipeline/image.h"
 
 using namespace dvrFlag;
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 
 dvrCamera::dvrCamera(dvrBoard* board) : board_(board) {
   if (board_) {

@@ -489,7 +489,7 @@ void dvrSettingPanel::onText(int i) {
   if (ignoring() || !set || i >= set->count()) return;
   Controls& c = controls_[static_cast<std::size_t>(i)];
   if (!c.text) return;
-  const std::int32_t type = set->at(i).type;
+  const dvrType type = set->at(i).type;
   const std::uint32_t flags = set->at(i).flags;
   const std::string value = c.text->GetValue().utf8_string();
   if (type == dvrType::SLIDER && c.slider) {
@@ -516,7 +516,7 @@ void dvrSettingPanel::onList(int i) {
   wxChoice* list = controls_[static_cast<std::size_t>(i)].list;
   const int chosen = list ? list->GetSelection() : -1;
   if (chosen < 0) return;
-  const std::int32_t type = set->at(i).type;
+  const dvrType type = set->at(i).type;
   const std::uint32_t flags = set->at(i).flags;
   if (type != dvrType::CHOICE) {
     // Rule, port and layout lists hold their values as text.

@@ -21,7 +21,9 @@
 #include "pipeline/capture_engine.h"
 #include "pipeline/image.h"
 
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 using namespace dvrFlag;
 
 namespace {

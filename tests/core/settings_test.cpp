@@ -15,7 +15,9 @@
 #include "core/settings.h"
 #include "tests/support/fixture.h"
 
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 using namespace dvrFlag;
 
 namespace {
@@ -60,7 +62,7 @@ struct Op {
 
 // How the descriptor under test ("k") is declared.
 struct Decl {
-  std::int32_t type;
+  dvrType type;
   std::uint32_t flags;
   std::vector<std::pair<const char*, int>> choices;
   void into(dvrSettingSet& s) const {

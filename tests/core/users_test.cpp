@@ -162,11 +162,11 @@ TEST(ScramblePassword, ScrambledFormsAreFixed) {
 // ---- the user's settings -------------------------------------------------------
 
 TEST(UserDescriptors, DeclaredInOrderWithTypesFlagsAndTexts) {
-  using namespace dvrType;
+  using enum dvrType;
   using namespace dvrFlag;
   struct Row {
     const char* key;
-    std::int32_t type;
+    dvrType type;
     std::uint32_t flags;
     const char* label;
     const char* help;

@@ -83,7 +83,7 @@ TEST_F(UsbdioBoardTest, DeclaresItsSettingsAfterTheCommonOnes) {
   struct Declared {
     const char* key;
     const char* label;
-    std::int32_t type;
+    dvrType type;
   };
   const Declared expected[] = {
       {"", "Device settings", dvrType::GROUP},

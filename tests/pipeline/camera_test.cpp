@@ -100,10 +100,10 @@ class CameraTest : public dvrEngineTest {
 
 TEST_F(CameraTest, DeclaresTheCommonSettingsInOrderWithDefaults) {
   using namespace dvrFlag;
-  using namespace dvrType;
+  using enum dvrType;
   struct Row {
     const char* key;
-    int type;
+    dvrType type;
     unsigned flags;
     int minimum, maximum, value;
   };

@@ -47,7 +47,9 @@
 
 namespace {
 
-using namespace dvrType;
+namespace {
+using enum dvrType;
+}  // namespace
 using namespace dvrFlag;
 
 void settle() {
