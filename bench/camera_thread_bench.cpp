@@ -120,14 +120,12 @@ class ClipBoard : public dvrBoard {
 
 class BenchCamera : public dvrCamera {
  public:
-  BenchCamera(dvrBoard* board, int width, int height) : dvrCamera(board) {
-    settings().setInt("noclosewindow", 1);
-    declareResolution();
-    addResolution(width, height);
-    declareFormat();
-    addFormat(dvrFORMAT_UYVY);
-    settings().setInt("format", dvrFORMAT_UYVY);
-    settings().setInt("framerate", 25);
+  BenchCamera(dvrBoard* board, int width, int height)
+      : dvrCamera(board, dvrCameraShape()
+                             .resolution(width, height)
+                             .format(dvrFORMAT_UYVY)
+                             .value("noclosewindow", 1)
+                             .value("framerate", 25)) {
     settings().setText("recordbyruleC", "");
   }
   ~BenchCamera() override { stop(); }
@@ -167,7 +165,7 @@ void BM_Thread(benchmark::State& state) {
   thread.stop();
   dvrSetFrameSink(nullptr);
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["recorded"] = camera.statistics().framesRecorded.load();
+  state.counters["recorded"] = camera.frames().statistics().framesRecorded.load();
   state.counters["allocs/frame"] =
       static_cast<double>(allocated) / static_cast<double>(state.iterations() * kBatch);
 }

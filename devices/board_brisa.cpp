@@ -471,7 +471,7 @@ void dvrBoard_brisa::tick() {
     }
   }
   if (s.getInt("rt_tvOSDrec"))
-    writeText(22, shownCamera && shownCamera->statistics().motionRecording == 1 ? "{}" : "  ");
+    writeText(22, shownCamera && shownCamera->frames().statistics().motionRecording == 1 ? "{}" : "  ");
   if (s.getInt("rt_tvOSDclock")) {
     char clock[16];
     const std::time_t now = std::time(nullptr);

@@ -12,27 +12,32 @@ using enum dvrType;
 }  // namespace
 using namespace dvrFlag;
 
-dvrCamera_brisa::dvrCamera_brisa(dvrBoard* board) : dvrCamera(board) {
-  dvrSettingSet& s = settings();
-  const bool pal = isPal();
-  declareResolution();
+namespace {
+
+// The board's resolution table; only the three the board records well are offered.
+dvrCameraShape brisaShape(dvrBoard* board) {
+  const bool pal = dvrCamera::boardIsPal(board);
+  dvrCameraShape shape;
   for (int index = 0; index <= 12; ++index) {
     const dvrBrisaPictureSize size = dvrBrisaResolution(index, pal);
-    addResolution(size.width, size.height);
+    shape.resolution(size.width, size.height);
   }
-  s.addChoice(pal ? "704 x 576 (4CIF)" : "704 x 480 (4CIF)", 2);
-  s.addChoice(pal ? "704 x 288 (2CIF)" : "704 x 240 (2CIF)", 5);
-  s.addChoice(pal ? "352 x 288 (CIF)" : "352 x 240 (CIF)", 8);
-  s.setInt("resolution", 8);
-  declareFormat();
-  s.addChoice("UYVY", dvrFORMAT_UYVY);
-  addFormat(dvrFORMAT_UYVY);
-  s.setInt("format", dvrFORMAT_UYVY);
+  shape.resolutions[2].choice = pal ? "704 x 576 (4CIF)" : "704 x 480 (4CIF)";
+  shape.resolutions[5].choice = pal ? "704 x 288 (2CIF)" : "704 x 240 (2CIF)";
+  shape.resolutions[8].choice = pal ? "352 x 288 (CIF)" : "352 x 240 (CIF)";
+  shape.defaultResolution(8).format(dvrFORMAT_UYVY, "UYVY");
+  for (const char* key : {"brightness", "contrast", "sharpness", "color", "hue"}) shape.value(key, 128);
+  return shape;
+}
+
+}  // namespace
+
+dvrCamera_brisa::dvrCamera_brisa(dvrBoard* board) : dvrCamera(board, brisaShape(board)) {
+  dvrSettingSet& s = settings();
   s.declare("noswitch", dvrTr("No switching"), CHECK, INT);
   s.declare("framesleft", dvrTr("Frames left on Brisa"),
             dvrTr("This counter shows how many frames are still available for use in this camera group."), TEXT,
             NOSAVE | STRING | READONLY);
-  for (const char* key : {"brightness", "contrast", "sharpness", "color", "hue"}) s.setInt(key, 128);
 }
 
 dvrCamera_brisa::~dvrCamera_brisa() { stop(); }

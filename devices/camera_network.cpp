@@ -54,25 +54,25 @@ dvrSnapshotAddress addressOf(const dvrSettingValues& v) {
   return a;
 }
 
+
+dvrCameraShape networkShape() {
+  return dvrCameraShape()
+      .resolution(320, 240, dvrTr("Low"))
+      .resolution(640, 480, dvrTr("High"))
+      .format(dvrFORMAT_YUV420P, "YUV420P")
+      .value("brightness", 128)
+      .value("contrast", 128)
+      .value("sharpness", 128)
+      .value("color", 128)
+      .value("compress", 80);
+}
+
 }  // namespace
 
-dvrCamera_network::dvrCamera_network(dvrBoard* board) : dvrCamera(board), fetchSettings_(addressKeys()) {
-  declareResolution();
-  settings().addChoice(dvrTr("Low"), 0);
-  settings().addChoice(dvrTr("High"), 1);
-  addResolution(320, 240);
-  addResolution(640, 480);
-  declareFormat();
-  settings().addChoice("YUV420P", dvrFORMAT_YUV420P);
-  addFormat(dvrFORMAT_YUV420P);
-  settings().setInt("format", dvrFORMAT_YUV420P);
+dvrCamera_network::dvrCamera_network(dvrBoard* board)
+    : dvrCamera(board, networkShape()), fetchSettings_(addressKeys()) {
   declareNetworkSettings();
-
-  dvrSettingSet& s = settings();
-  for (const char* key : {"brightness", "contrast", "sharpness", "color"}) s.setInt(key, 128);
-  s.setInt("compress", 80);
-  s.setInt("framerate", setFrameRate(1));
-  s.setInt("resolution", 0);
+  settings().setInt("framerate", setFrameRate(1));
 }
 
 dvrCamera_network::~dvrCamera_network() {
@@ -343,7 +343,7 @@ void dvrCamera_network::publish() {
 bool dvrCamera_network::grab() {
   if (!fetched_) return false;
   fetched_ = false;
-  stampFrameTime();
+  frames().stampTime();
   return true;
 }
 

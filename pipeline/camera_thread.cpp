@@ -152,7 +152,7 @@ void dvrCameraThread::run() {
     }
     {
       const std::int64_t now = env_.milliseconds();
-      camera_.countFrame(static_cast<std::uint32_t>(now));
+      camera_.frames().countFrame(static_cast<std::uint32_t>(now));
       pause(remote ? kRemoteMs : nextFrameWait(now));
     }
   }
@@ -192,10 +192,10 @@ int dvrCameraThread::nextFrameWait(std::int64_t now) {
 }
 
 bool dvrCameraThread::processFrame(dvrImage& image, bool streaming, bool remote, Counters& counters) {
-  dvrCamera::Statistics& stats = camera_.statistics();
+  dvrCameraFrames::Statistics& stats = camera_.frames().statistics();
   image.setFrameNumber(counters.frameNumber++);
   ++counters.sinceRecorded;
-  camera_.markNewFrame();
+  camera_.frames().markNewFrame();
 
   const bool record = decide(counters.sinceRecorded, counters.postMotion);
   if (stopping_) return false;
@@ -208,7 +208,7 @@ bool dvrCameraThread::processFrame(dvrImage& image, bool streaming, bool remote,
     if (record && codec && !remote) compressed = codec->compress();
     image.setBusy(0);
   }
-  if (compressed) camera_.countCompressedSize(image.compressedSize());
+  if (compressed) camera_.frames().countCompressedSize(image.compressedSize());
 
   stats.framesProcessed.fetch_add(1, std::memory_order_relaxed);
   dvrCountFrameEvent(dvrFrameEvent::grabbed);
@@ -236,7 +236,7 @@ bool dvrCameraThread::processFrame(dvrImage& image, bool streaming, bool remote,
 
 bool dvrCameraThread::decide(int sinceRecorded, int& postMotion) {
   const dvrCamera::FrameSettings& s = settings_;
-  dvrCamera::Statistics& stats = camera_.statistics();
+  dvrCameraFrames::Statistics& stats = camera_.frames().statistics();
   constexpr auto relaxed = std::memory_order_relaxed;
 
   // A global rule name that names no rule allows recording.
@@ -245,7 +245,7 @@ bool dvrCameraThread::decide(int sinceRecorded, int& postMotion) {
 
   bool record = false;
   if (!camera_.isRemote()) {
-    const int motion = camera_.detectMotion();
+    const int motion = camera_.detectMotion(s);
     stats.lastMotion.store(motion, relaxed);
     const std::int32_t previous = stats.motionRecording.load(relaxed);
     std::int32_t recording = 0;

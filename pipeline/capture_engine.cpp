@@ -24,7 +24,7 @@ std::string dvrCaptureEngine::statusText() {
                      board->typeName(), board->boardId(), board->statusText().c_str()) +
            "\n";
   for (const auto& camera : cameras) {
-    const dvrCamera::Statistics& stats = camera->statistics();
+    const dvrCameraFrames::Statistics& stats = camera->frames().statistics();
     const char* recording = stats.continuousRecording.load() ? "recording continuously"
                             : stats.motionRecording.load()   ? "recording motion"
                                                              : "not recording";

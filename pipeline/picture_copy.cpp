@@ -9,8 +9,8 @@
 bool dvrCopyPicture(const dvrCamera& camera, dvrPictureCopy& out) {
   std::lock_guard<std::recursive_mutex> lock(camera.imageLock());
   out.width = out.height = 0;
-  out.serial = camera.pictureSerial();
-  out.seconds = camera.frameSeconds();
+  out.serial = camera.frames().pictureSerial();
+  out.seconds = camera.frames().seconds();
   dvrImage* image = camera.image();
   if (!image || image->width() <= 0 || image->height() <= 0 || !image->currentFrame()) return false;
   const std::uint8_t* rgb = image->convertCurrent(dvrFORMAT_RGB24, 0);

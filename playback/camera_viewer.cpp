@@ -31,10 +31,7 @@ std::string_view decoderName(std::string_view fourcc) {
 }  // namespace
 
 dvrCamera_viewer::dvrCamera_viewer(std::int32_t device, std::int32_t input)
-    : dvrCamera(nullptr), device_(device), input_(input) {
-  declareFormat();
-  addFormat(dvrFORMAT_UYVY);
-  settings().setInt("format", dvrFORMAT_UYVY);
+    : dvrCamera(nullptr, dvrCameraShape().format(dvrFORMAT_UYVY)), device_(device), input_(input) {
   setReplay(true);
 }
 
@@ -133,9 +130,9 @@ bool dvrCamera_viewer::showPosition(std::int32_t seconds, std::uint16_t millisec
   }
   ++counter_;
   if (image) image->setFrameNumber(counter_);
-  setFrameTime(seconds, milliseconds);
-  statistics().framesProcessed.fetch_add(1, std::memory_order_relaxed);
-  markNewFrame();
+  frames().setTime(seconds, milliseconds);
+  frames().statistics().framesProcessed.fetch_add(1, std::memory_order_relaxed);
+  frames().markNewFrame();
   return motion;
 }
 

@@ -14,7 +14,7 @@ class CaptureCameras : public dvrRuleCameras {
   int motion(std::string_view name) override {
     const dvrCameraContainer::Shared camera = find(name);
     if (!camera) return -1;
-    return camera->statistics().motionRecording != 0 ? 1 : 0;
+    return camera->frames().statistics().motionRecording != 0 ? 1 : 0;
   }
   int signalLost(std::string_view name) override {
     // A board loses its cameras before it goes: the camera keeps it alive.

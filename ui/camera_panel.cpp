@@ -101,7 +101,7 @@ bool dvrCameraPanel::takeSnapshot() {
   const bool iconFromPicture = (s.getInt("rt_updateicon") != 0 || globalInt("showicons") != 0) && !forceStatus_;
   f.activityBorder = playback_ && s.getInt("activity") != 0;
 
-  const dvrCamera::Statistics& stats = camera->statistics();
+  const dvrCameraFrames::Statistics& stats = camera->frames().statistics();
   f.cameraInMotion = stats.lastMotion.load(std::memory_order_relaxed) != 0;
   f.recordMotion = showLights && stats.motionRecording.load(std::memory_order_relaxed) != 0;
   f.recordContinuous = showLights && stats.continuousRecording.load(std::memory_order_relaxed) != 0;
@@ -115,8 +115,9 @@ bool dvrCameraPanel::takeSnapshot() {
 
   f.showPtz = ptzOverlay_ && hasDomeType && globalInt("showcamptz") != 0;
   if (f.showPtz) {
-    std::lock_guard<std::recursive_mutex> lock(camera->domeLock());
-    if (const dvrDome* dome = camera->dome()) {
+    const dvrCameraDome& steering = camera->domeSteering();
+    std::lock_guard<std::recursive_mutex> lock(steering.lock());
+    if (const dvrDome* dome = steering.dome()) {
       f.lastPan = dome->lastPan();
       f.lastTilt = dome->lastTilt();
       f.lastZoom = dome->lastZoom();
@@ -196,7 +197,7 @@ void dvrCameraPanel::redraw() {
   drawFrame(frame_);
   if (picture) {
     ++picturesDrawn_;
-    if (camera_) camera_->takeNewFrame();  // the current picture has been shown
+    if (camera_) camera_->frames().takeNewFrame();  // the current picture has been shown
   }
 }
 

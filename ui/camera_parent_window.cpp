@@ -410,7 +410,7 @@ void dvrCameraParentWindow::stopExport() {
 void dvrCameraParentWindow::exportStep() {
   if (!exporting()) return;
   dvrCamera* camera = selected_ ? selected_->camera() : nullptr;
-  if (camera && !camera->newFrameWaiting()) return;
+  if (camera && !camera->frames().newFrameWaiting()) return;
   if (!camera || !writeExportFrame()) {
     stopExport();
     showExportTool();

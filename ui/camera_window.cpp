@@ -172,7 +172,7 @@ void dvrCameraWindow::updateTitle() {
                           : dvrFormat("[%d] %s", camera_->input() + 1, name ? name : "");
   // Playback windows may carry the local time of the picture shown.
   if (playback_ && globalInt("view_timestamp")) {
-    const std::time_t seconds = static_cast<std::time_t>(camera_->frameSeconds());
+    const std::time_t seconds = static_cast<std::time_t>(camera_->frames().seconds());
     std::tm local{};
     if (seconds > 0 && localtime_r(&seconds, &local))
       title += dvrFormat(" %02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
@@ -214,7 +214,7 @@ bool dvrCameraWindow::tick(std::int64_t nowMs, bool mayRedraw) {
     panel_->setSignal(signal);
     if (signal) {
       // New pictures redraw at once; a still picture once every 10 ticks.
-      draw = camera_->takeNewFrame() || --redrawCountdown_ <= 0;
+      draw = camera_->frames().takeNewFrame() || --redrawCountdown_ <= 0;
     }
   } else if (camera_) {
     panel_->setSignal(true);
@@ -554,7 +554,7 @@ std::vector<std::string> dvrDomeTextLines(const std::string& camera, const std::
 void dvrCameraWindow::saveImage() {
   if (!camera_ || !requireRight(this, "c_img")) return;
   if (IsFullScreen()) ShowFullScreen(false);
-  const std::time_t seconds = static_cast<std::time_t>(camera_->frameSeconds());
+  const std::time_t seconds = static_cast<std::time_t>(camera_->frames().seconds());
   std::tm local{};
   localtime_r(&seconds, &local);
   const char* name = camera_->settings().getText("name");

@@ -160,7 +160,7 @@ void dvrMainWindow::watchCameras(bool atConstruction) {
     // first motion may have been reported before it was observed here: a
     // camera found recording on motion counts as having reported it, unless
     // it has reported since.
-    if (camera->statistics().motionRecording == 0) continue;
+    if (camera->frames().statistics().motionRecording == 0) continue;
     const dvrNotifier* notifier = camera;
     std::lock_guard<std::mutex> held(reportLock_);
     if (!report_.pending || report_.camera != notifier) report_ = MotionReport{true, true, notifier};
@@ -179,7 +179,7 @@ void dvrMainWindow::update(dvrNotifier* notifier, std::uint32_t codes) {
     // On the capture thread, the one that writes the state.
     const auto* camera = dynamic_cast<const dvrCamera*>(notifier);
     if (!camera) return;
-    const bool motion = camera->statistics().motionRecording != 0;
+    const bool motion = camera->frames().statistics().motionRecording != 0;
     std::lock_guard<std::mutex> held(reportLock_);
     report_ = MotionReport{true, motion, notifier};
   }

@@ -13,7 +13,7 @@
 dvrSnapshotCache::Reply dvrSnapshotCache::reply(const std::shared_ptr<dvrCamera>& camera,
                                                 const dvrHttpSnapshot& shot) {
   if (!camera) return nullptr;
-  const std::uint64_t serial = camera->pictureSerial();
+  const std::uint64_t serial = camera->frames().pictureSerial();
   std::unique_lock<std::mutex> lock(lock_);
   for (const std::shared_ptr<Entry>& e : entries_) {
     if (e->camera != camera.get() || e->serial != serial || e->width != shot.width || e->height != shot.height ||

@@ -21,6 +21,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -344,15 +345,6 @@ void makeOld(const std::string& path) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-bool waitUntil(const std::function<bool()>& condition) {
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 TEST_F(OKThreadTest, SystemRefreshEmptiesThePollFileUntilTheShutdown) {
   const std::string poll = dvrGetPath(dvrPATH_POLL);
   ASSERT_EQ(poll, dir->file("__poll"));
@@ -389,9 +381,9 @@ TEST_F(OKThreadTest, RealThreadKeepsThePollFileFresh) {
   std::filesystem::remove(poll);
   dvrOKThread real;
   real.start();
-  EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(poll); }));
+  EXPECT_TRUE(dvrWaitUntil([&] { return std::filesystem::exists(poll); }));
   makeOld(poll);
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(dvrWaitUntil([&] {
     std::int64_t age = ageSeconds(poll);
     return age >= 0 && age < 60;
   })) << "the poll file was not refreshed again";
@@ -412,10 +404,10 @@ TEST_F(OKThreadTest, ExternalProgramStartsDetachedAndIsReaped) {
 
   const int pid = dvrStartWatchdogProgram(dir->file("fake-watchdog"));
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(report); }));
+  ASSERT_TRUE(dvrWaitUntil([&] { return std::filesystem::exists(report); }));
   EXPECT_EQ(dir->read("report"), "0 " + std::to_string(getpid()) + " /dev/null\n");
   // A child nobody waits for would stay in the process table as a zombie.
-  EXPECT_TRUE(waitUntil([&] { return !processExists(pid); }));
+  EXPECT_TRUE(dvrWaitUntil([&] { return !processExists(pid); }));
 }
 
 TEST_F(OKThreadTest, ExternalProgramMissingOrNotRunnable) {

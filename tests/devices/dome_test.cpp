@@ -417,8 +417,8 @@ TEST_F(DomeTest, CamerasMakeTheirDomesAndTakeDomeLines) {
   console->execute("set camera xcam1 domecom string Box");
   console->execute("set camera xcam1 domeaddr int 4");
   EXPECT_EQ(dvrPorts().speed(2), 9600) << "a dome opens its closed port at 9600 bps";
-  ASSERT_NE(cam->dome(), nullptr);
-  ASSERT_NE(xcam->dome(), nullptr);
+  ASSERT_NE(cam->domeSteering().dome(), nullptr);
+  ASSERT_NE(xcam->domeSteering().dome(), nullptr);
 
   struct Case {
     const char* line;
@@ -456,14 +456,14 @@ TEST_F(DomeTest, CamerasMakeTheirDomesAndTakeDomeLines) {
 
   // "Network": the camera takes the words itself, no dome object; back to "None": a dome that sends nothing.
   console->execute("set camera cam1 dometype int 99");
-  EXPECT_EQ(cam->dome(), nullptr);
+  EXPECT_EQ(cam->domeSteering().dome(), nullptr);
   console->execute("set camera cam1 dometype int 0");
-  ASSERT_NE(cam->dome(), nullptr);
-  EXPECT_FALSE(cam->dome()->isAttached());
+  ASSERT_NE(cam->domeSteering().dome(), nullptr);
+  EXPECT_FALSE(cam->domeSteering().dome()->isAttached());
   // An empty port text names no board, though every board's name contains it.
   console->execute("set camera cam1 dometype int 2");
   console->execute("set camera cam1 domecom string ");
-  EXPECT_FALSE(cam->dome()->isAttached());
+  EXPECT_FALSE(cam->domeSteering().dome()->isAttached());
   EXPECT_EQ(dome("dome cam1 ptz 1 1 1"), 1);
   EXPECT_EQ(Rs485Box::sent.size(), 1u);
 }

@@ -302,7 +302,7 @@ TEST_F(NetworkCameraTest, ASnapshotOfAnotherSizeRestartsTheCameraInThatSize) {
   }
   EXPECT_TRUE(camera->prepareGrab());
   EXPECT_TRUE(camera->grab());
-  EXPECT_GT(camera->frameSeconds(), 0);
+  EXPECT_GT(camera->frames().seconds(), 0);
 
   // A request the restart has already met (the thread asked again before it
   // was stopped) restarts nothing; another size does.
@@ -412,7 +412,7 @@ TEST_F(NetworkCameraTest, ABadAnswerIsAFailedGrabThatLeavesThePicture) {
     ASSERT_TRUE(camera->grab());
     const auto good = picture(*camera);
     const auto goodCompressed = compressed(*camera);
-    const std::int64_t stamped = camera->frameSeconds();
+    const std::int64_t stamped = camera->frames().seconds();
     const char* modes[] = {"fail", "garbage", "huge", "close", "truncated"};
     for (const char* mode : modes) {
       SCOPED_TRACE(mode);
@@ -421,7 +421,7 @@ TEST_F(NetworkCameraTest, ABadAnswerIsAFailedGrabThatLeavesThePicture) {
       EXPECT_FALSE(camera->grab()) << "no new frame to stamp";
       EXPECT_EQ(picture(*camera), good);
       EXPECT_EQ(compressed(*camera), goodCompressed);
-      EXPECT_EQ(camera->frameSeconds(), stamped);
+      EXPECT_EQ(camera->frames().seconds(), stamped);
     }
     ASSERT_TRUE(server.control("mode=ok"));
     EXPECT_TRUE(camera->prepareGrab()) << "and the camera recovers";
@@ -587,7 +587,7 @@ TEST_F(NetworkCameraTest, RecordsMotionOfTheMovingCameraOnly) {
   console->execute("Start");
   ASSERT_TRUE(sink.waitFor(0, 8)) << "motion frames of the moving camera are recorded";
   ASSERT_TRUE(still.waitForRequestsBeyond(8));
-  EXPECT_GE(b->statistics().framesProcessed, 5);
+  EXPECT_GE(b->frames().statistics().framesProcessed, 5);
   EXPECT_LE(sink.frames(1), 1) << "the still camera records at most its first picture";
   EXPECT_EQ(sink.frames(2), 0);
   EXPECT_EQ(stalled.requests().size(), 1u) << "the stalled camera waits on its one request";

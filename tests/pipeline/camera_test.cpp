@@ -54,19 +54,12 @@ class CamBoard : public dvrBoard {
 // A camera kind with two sizes and two formats.
 class TestCamera : public dvrCamera {
  public:
-  explicit TestCamera(dvrBoard* board) : dvrCamera(board) {
-    declareResolution();
-    settings().addChoice("320x240", 0);
-    settings().addChoice("640x480", 1);
-    addResolution(320, 240);
-    addResolution(640, 480);
-    declareFormat();
-    settings().addChoice("YUV420P", dvrFORMAT_YUV420P);
-    settings().addChoice("UYVY", dvrFORMAT_UYVY);
-    addFormat(dvrFORMAT_YUV420P);
-    addFormat(dvrFORMAT_UYVY);
-    settings().setInt("format", dvrFORMAT_YUV420P);
-  }
+  explicit TestCamera(dvrBoard* board)
+      : dvrCamera(board, dvrCameraShape()
+                             .resolution(320, 240, "320x240")
+                             .resolution(640, 480, "640x480")
+                             .format(dvrFORMAT_YUV420P, "YUV420P")
+                             .format(dvrFORMAT_UYVY, "UYVY")) {}
   ~TestCamera() override { journal().push_back(std::string("delete camera ") + name()); }
   void onStart() override { journal().push_back(std::string("onstart ") + name()); }
   using dvrCamera::setForcedSize;
@@ -182,9 +175,12 @@ TEST_F(CameraTest, DeclaresTheCommonSettingsInOrderWithDefaults) {
   EXPECT_EQ(cam.input(), -1);
   EXPECT_EQ(cam.deviceNumber(), -1);
   EXPECT_EQ(cam.maxFrameRate(), 25);
-  EXPECT_EQ((std::vector<int>{cam.motionSensA(), cam.motionSensB(), cam.motionNoiseFilter(),
-                              cam.motionTolerance()}),
-            (std::vector<int>{4, 8, 5, 7}));
+  // What the capture thread's copy hands motion detection.
+  dvrCamera::FrameSettings frame;
+  cam.copySettings(frame);
+  EXPECT_EQ((std::vector<int>{frame.motionSensA(), frame.motionSensB(), frame.motionNoiseFilter(),
+                              frame.motionTolerance(), frame.motionType()}),
+            (std::vector<int>{4, 8, 5, 7, 0}));
 }
 
 TEST_F(CameraTest, NtscBoardRaisesTheFrameRateLimit) {
@@ -296,9 +292,12 @@ TEST_F(CameraTest, SetCameraLinesAndTheirSideEffects) {
   console->execute("set camera Cam1 mot_sens2 int 10");
   console->execute("set camera Cam1 mot_edge int 3");
   console->execute("set camera Cam1 mot_tol int 11");
-  EXPECT_EQ((std::vector<int>{cam->motionSensA(), cam->motionSensB(), cam->motionNoiseFilter(),
-                              cam->motionTolerance()}),
-            (std::vector<int>{9, 10, 3, 11}));
+  console->execute("set camera Cam1 md_type int 1");
+  dvrCamera::FrameSettings frame;
+  cam->copySettings(frame);
+  EXPECT_EQ((std::vector<int>{frame.motionSensA(), frame.motionSensB(), frame.motionNoiseFilter(),
+                              frame.motionTolerance(), frame.motionType()}),
+            (std::vector<int>{9, 10, 3, 11, 1}));
   console->execute("set camera Cam1 name string Front door");
   EXPECT_STREQ(cam->settings().getText("name"), "Front door");
   EXPECT_STREQ(cam->name(), "Cam1") << "the title is not the object name";
@@ -421,6 +420,8 @@ TEST_F(CameraTest, ReinitFallsBackFromRefusedValues) {
       cam = loose.get();
     }
     ASSERT_NE(cam, nullptr) << c.label;
+    dvrCamera::FrameSettings frame;  // the default motion settings
+    cam->copySettings(frame);
     cam->setForcedSize(64, 48);
     cam->settings().setInt("format", c.format);
     cam->settings().setInt("resolution", c.resolution);
@@ -437,9 +438,9 @@ TEST_F(CameraTest, ReinitFallsBackFromRefusedValues) {
     // pattern is motion against the blank reference; the frame it was found
     // in becomes the reference.
     if (c.withBoard && (c.expectedFormat == dvrFORMAT_UYVY || c.expectedFormat == dvrFORMAT_YUV420P)) {
-      EXPECT_GT(cam->detectMotion(), 0) << c.label;
+      EXPECT_GT(cam->detectMotion(frame), 0) << c.label;
     }
-    EXPECT_EQ(cam->detectMotion(), 0) << c.label;
+    EXPECT_EQ(cam->detectMotion(frame), 0) << c.label;
   }
 }
 
@@ -485,21 +486,21 @@ TEST_F(CameraTest, DelCardDeletesTheBoardsCamerasFirst) {
 TEST_F(CameraTest, StatisticsWindows) {
   dvrCamera cam(nullptr);
   cam.settings().setInt("noclosewindow", 1);
-  for (std::uint32_t ms = 1000; ms < 5000; ms += 100) cam.countFrame(ms);
-  EXPECT_EQ(cam.statistics().framesPerSecond, 0.0f) << "the window has not ended";
-  cam.countFrame(5000);
-  EXPECT_FLOAT_EQ(cam.statistics().framesPerSecond, 41 / 5.0f);
-  for (std::uint32_t ms = 5100; ms < 9995; ms += 500) cam.countFrame(ms);
-  cam.countFrame(9995);
-  EXPECT_FLOAT_EQ(cam.statistics().framesPerSecond, 11 / 5.0f);
-  cam.countCompressedSize(2000);
-  cam.countCompressedSize(4000);
-  EXPECT_EQ(cam.statistics().lastCompressedSize, 4000);
-  EXPECT_EQ(cam.statistics().averageCompressedSize, (4000 + 19 * 100) / 20);
-  EXPECT_TRUE(cam.takeNewFrame());
-  EXPECT_FALSE(cam.takeNewFrame());
-  cam.markNewFrame();
-  EXPECT_TRUE(cam.takeNewFrame());
+  for (std::uint32_t ms = 1000; ms < 5000; ms += 100) cam.frames().countFrame(ms);
+  EXPECT_EQ(cam.frames().statistics().framesPerSecond, 0.0f) << "the window has not ended";
+  cam.frames().countFrame(5000);
+  EXPECT_FLOAT_EQ(cam.frames().statistics().framesPerSecond, 41 / 5.0f);
+  for (std::uint32_t ms = 5100; ms < 9995; ms += 500) cam.frames().countFrame(ms);
+  cam.frames().countFrame(9995);
+  EXPECT_FLOAT_EQ(cam.frames().statistics().framesPerSecond, 11 / 5.0f);
+  cam.frames().countCompressedSize(2000);
+  cam.frames().countCompressedSize(4000);
+  EXPECT_EQ(cam.frames().statistics().lastCompressedSize, 4000);
+  EXPECT_EQ(cam.frames().statistics().averageCompressedSize, (4000 + 19 * 100) / 20);
+  EXPECT_TRUE(cam.frames().takeNewFrame());
+  EXPECT_FALSE(cam.frames().takeNewFrame());
+  cam.frames().markNewFrame();
+  EXPECT_TRUE(cam.frames().takeNewFrame());
 }
 
 }  // namespace

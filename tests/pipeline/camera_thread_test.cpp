@@ -82,14 +82,8 @@ class ScriptBoard : public dvrBoard {
 
 class ScriptCamera : public dvrCamera {
  public:
-  explicit ScriptCamera(dvrBoard* board) : dvrCamera(board) {
-    settings().setInt("noclosewindow", 1);
-    declareResolution();
-    addResolution(176, 144);
-    declareFormat();
-    addFormat(dvrFORMAT_UYVY);
-    settings().setInt("format", dvrFORMAT_UYVY);
-  }
+  explicit ScriptCamera(dvrBoard* board)
+      : dvrCamera(board, dvrCameraShape().resolution(176, 144).format(dvrFORMAT_UYVY).value("noclosewindow", 1)) {}
   // The thread calls this kind's grab: it must end before the kind goes.
   ~ScriptCamera() override { stop(); }
 
@@ -199,7 +193,7 @@ class CameraThreadTest : public dvrEngineTest {
   // frame-period waits asked for, one per scripted frame.
   std::vector<int> runScript(const std::string& script, std::int64_t clockStep = 0) {
     board->setScript(script);
-    camera->statistics().reset();
+    camera->frames().statistics().reset();
     std::mutex waitsLock;
     std::vector<int> waits;
     std::int64_t clock = 0;
@@ -270,8 +264,8 @@ TEST_F(CameraThreadTest, RecordingDecisionPicksTheFrames) {
     ASSERT_TRUE(camera->reinit());
     runScript(r.script);
     EXPECT_EQ(sink->frames, r.recorded);
-    EXPECT_EQ(camera->statistics().framesRecorded, static_cast<int>(r.recorded.size()));
-    EXPECT_EQ(camera->statistics().framesProcessed, static_cast<int>(std::strlen(r.script)));
+    EXPECT_EQ(camera->frames().statistics().framesRecorded, static_cast<int>(r.recorded.size()));
+    EXPECT_EQ(camera->frames().statistics().framesProcessed, static_cast<int>(std::strlen(r.script)));
   }
 }
 
@@ -311,13 +305,13 @@ TEST_F(CameraThreadTest, MotionRecordingChangesAreNotified) {
     camera->settings().setInt("framerate", 25);
     camera->settings().setInt("framerate_m", r.framerateM);
     ASSERT_TRUE(camera->reinit());
-    camera->statistics().motionRecording = 0;
+    camera->frames().statistics().motionRecording = 0;
     Recording32 observer;
     camera->attach(&observer, dvrNOTIFY_RECORDING);
     runScript(r.script);
     camera->detach(&observer);
     EXPECT_EQ(observer.count, r.notifications);
-    EXPECT_EQ(camera->statistics().motionRecording, r.finalState);
+    EXPECT_EQ(camera->frames().statistics().motionRecording, r.finalState);
   }
 }
 
@@ -423,7 +417,7 @@ TEST_F(CameraThreadTest, AtTheBoardsRateEveryPictureIsTaken) {
     thread.stop();
     EXPECT_EQ(paced.delivered(), 1000);
     EXPECT_EQ(paced.skipped(), 0) << "pictures overwritten before the camera asked";
-    EXPECT_EQ(cam->statistics().framesProcessed.load(), 1000);
+    EXPECT_EQ(cam->frames().statistics().framesProcessed.load(), 1000);
   }
 }
 
@@ -450,7 +444,7 @@ TEST_F(CameraThreadTest, NothingNewWaitsAFramePeriodAndRecordsNothing) {
     ASSERT_GE(waits.size(), 1u);
     EXPECT_EQ(waits[0], r.wait);
     EXPECT_EQ(sink->frames, std::vector<int>{1}) << "only the frame that came in is recorded";
-    EXPECT_EQ(camera->statistics().framesProcessed, 1);
+    EXPECT_EQ(camera->frames().statistics().framesProcessed, 1);
   }
 }
 
@@ -531,15 +525,15 @@ TEST_F(CameraThreadTest, WithoutACodecOrSinkNothingIsStored) {
   ASSERT_EQ(camera->codec(), nullptr);
   runScript("MMM");
   EXPECT_TRUE(sink->frames.empty());
-  EXPECT_EQ(camera->statistics().motionRecording, 0);
-  EXPECT_EQ(camera->statistics().framesRecorded, 0);
+  EXPECT_EQ(camera->frames().statistics().motionRecording, 0);
+  EXPECT_EQ(camera->frames().statistics().framesRecorded, 0);
 
   camera->settings().setInt("codec", 0);
   ASSERT_TRUE(camera->reinit());
   dvrSetFrameSink(nullptr);
   runScript("MMM");
   EXPECT_TRUE(sink->frames.empty());
-  EXPECT_EQ(camera->statistics().framesRecorded, 3) << "compressed, counted, not stored";
+  EXPECT_EQ(camera->frames().statistics().framesRecorded, 3) << "compressed, counted, not stored";
 }
 
 // Counts what reached it, for a test that reads while the thread hands off.
@@ -599,8 +593,8 @@ TEST_F(CameraThreadTest, SettingChangesWhileRecordingReachTheNextFrame) {
     ASSERT_TRUE(board->waitServedBeyond(board->served() + 5));
     const int after = counting.count();
     EXPECT_EQ(after > before, r.records) << before << " then " << after;
-    EXPECT_EQ(camera->statistics().continuousRecording.load(), r.records ? 1 : 0);
-    EXPECT_GE(camera->statistics().framesProcessed.load(), 5);
+    EXPECT_EQ(camera->frames().statistics().continuousRecording.load(), r.records ? 1 : 0);
+    EXPECT_GE(camera->frames().statistics().framesProcessed.load(), 5);
   }
   camera->stop();
   dvrSetFrameSink(sink.get());
@@ -863,7 +857,7 @@ TEST_F(CameraThreadTest, LosingTheImageBufferEndsTheThread) {
   dvrCameraThread thread(loose);  // never re-initialised: no image buffer
   thread.start();
   thread.stop();  // joins at once whether the loop ended by itself or not
-  EXPECT_EQ(loose.statistics().framesProcessed, 0);
+  EXPECT_EQ(loose.frames().statistics().framesProcessed, 0);
 }
 
 }  // namespace

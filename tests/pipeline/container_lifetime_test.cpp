@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +22,9 @@
 #include "pipeline/camera_container.h"
 #include "pipeline/capture_engine.h"
 #include "pipeline/image.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -72,48 +75,29 @@ Destructions& destructions() {
   return log;
 }
 
-class KeptBoard : public dvrBoard {
- public:
-  ~KeptBoard() override { destructions().record(name(), false); }
-  const char* typeName() override { return "keptboard"; }
-  int cameraType(int) override { return kKeptCameraType; }
-  int inputCount() override { return 4; }
-  bool grabFrame(int, dvrImage&) override { return true; }
-};
-
-class KeptCamera : public dvrCamera {
- public:
-  explicit KeptCamera(dvrBoard* board) : dvrCamera(board) {
-    declareResolution();
-    settings().addChoice("176x144", 0);
-    addResolution(176, 144);
-    declareFormat();
-    settings().addChoice("UYVY", dvrFORMAT_UYVY);
-    addFormat(dvrFORMAT_UYVY);
-    settings().setInt("format", dvrFORMAT_UYVY);
-    settings().setInt("framerate", 25);
-  }
-  // No stop here: whether the container stopped the camera shows.
-  ~KeptCamera() override { destructions().record(name(), isRunning()); }
-};
-
 class ContainerLifetimeTest : public dvrEngineTest {
  protected:
   void SetUp() override {
     dvrEngineTest::SetUp();
     destructions().clear();
-    dvrBoardContainer::registerType("keptboard", [] { return std::make_unique<KeptBoard>(); });
-    dvrCameraContainer::registerType(kKeptCameraType,
-                                     [](dvrBoard* b) { return std::make_unique<KeptCamera>(b); });
+    // Each board and camera notes its destruction; a camera notes whether it
+    // was still running (the container must have stopped it).
+    types.emplace(
+        dvrFakeBoard::Traits{"keptboard", kKeptCameraType, 4, 0, false, false},
+        dvrFakeCamera::smallShape().value("framerate", 25),
+        [](dvrFakeBoard& b) { b.onDestroyed = [](dvrFakeBoard& me) { destructions().record(me.name(), false); }; },
+        [](dvrFakeCamera& c) {
+          c.onDestroyed = [](dvrFakeCamera& me) { destructions().record(me.name(), me.isRunning()); };
+        });
     dvrStartCapturePipeline();
   }
   void TearDown() override {
     core->stop();
     core->setCaptureSide(nullptr);
-    dvrCameraContainer::unregisterType(kKeptCameraType);
-    dvrBoardContainer::unregisterType("keptboard");
+    types.reset();
     dvrEngineTest::TearDown();
   }
+  std::optional<dvrFakeDeviceTypes> types;
   void run(const std::string& line) { console->execute(line); }
   dvrBoardContainer& boards() { return dvrCapture()->boards(); }
   dvrCameraContainer& cameras() { return dvrCapture()->cameras(); }
@@ -171,8 +155,7 @@ TEST_F(ContainerLifetimeTest, HeldObjectOutlivesItsDeletionAndGoesOnTheDeletingT
       deleting = std::this_thread::get_id();
       c.remove();
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (c.listed() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    dvrWaitUntil([&] { return !c.listed(); });
     EXPECT_FALSE(c.listed()) << "out of the list at once, before it is destroyed";
     // The deletion now stops the camera (if it is one) and would destroy the
     // object at once if it did not wait for this thread.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -22,47 +23,12 @@
 #include "pipeline/capture_engine.h"
 #include "pipeline/frame_sink.h"
 #include "pipeline/image.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
 constexpr int kMovingCameraType = 78;
-
-// Every grab paints a bar at a new place: each picture differs from the last.
-class MovingBoard : public dvrBoard {
- public:
-  const char* typeName() override { return "movingboard"; }
-  int cameraType(int) override { return kMovingCameraType; }
-  int inputCount() override { return 2; }
-  bool grabFrame(int, dvrImage& image) override {
-    std::uint8_t* frame = image.buffer(dvrBUF_CURRENT);
-    if (!frame) return false;
-    const int bytes = image.frameBytes();
-    std::memset(frame, 16, bytes);
-    const int bar = bytes / 8;
-    std::memset(frame + (grabs_.fetch_add(1, std::memory_order_relaxed) % 7) * bar, 235, bar);
-    return true;
-  }
-
- private:
-  std::atomic<int> grabs_{0};  // the capture threads of both inputs count here
-};
-
-class MovingCamera : public dvrCamera {
- public:
-  explicit MovingCamera(dvrBoard* board) : dvrCamera(board) {
-    declareResolution();
-    settings().addChoice("176x144", 0);
-    settings().addChoice("352x288", 1);
-    addResolution(176, 144);
-    addResolution(352, 288);
-    declareFormat();
-    settings().addChoice("UYVY", dvrFORMAT_UYVY);
-    addFormat(dvrFORMAT_UYVY);
-    settings().setInt("format", dvrFORMAT_UYVY);
-  }
-  ~MovingCamera() override { stop(); }
-};
 
 // Counts the frames handed off and remembers the last one's picture size.
 class CountingSink : public dvrFrameSink {
@@ -101,9 +67,9 @@ class RecorderCaptureTest : public dvrEngineTest {
     dvrEngineTest::SetUp();
     globals->declare("globalrecordrule", "", dvrType::HIDDEN, dvrFlag::STRING);
     dvrBoard::resetIdCounter();
-    dvrBoardContainer::registerType("movingboard", [] { return std::make_unique<MovingBoard>(); });
-    dvrCameraContainer::registerType(kMovingCameraType,
-                                     [](dvrBoard* b) { return std::make_unique<MovingCamera>(b); });
+    // Every grab paints a bar at a new place: each picture differs from the last.
+    types.emplace(dvrFakeBoard::Traits{"movingboard", kMovingCameraType, 2, 0, true, false},
+                  dvrCameraShape().resolution(176, 144, "176x144").resolution(352, 288, "352x288").format(dvrFORMAT_UYVY, "UYVY"));
     dvrStartCapturePipeline();
     dvrSetFrameSink(&sink);
     run("AddCard movingboard Yard");
@@ -114,11 +80,11 @@ class RecorderCaptureTest : public dvrEngineTest {
     core->stop();
     core->setCaptureSide(nullptr);
     dvrSetFrameSink(nullptr);
-    dvrCameraContainer::unregisterType(kMovingCameraType);
-    dvrBoardContainer::unregisterType("movingboard");
+    types.reset();
     dvrEngineTest::TearDown();
   }
   void run(const std::string& line) { console->execute(line); }
+  std::optional<dvrFakeDeviceTypes> types;
   dvrCamera* gate() { return dvrCapture()->cameras().findCamera("Gate"); }
 
   CountingSink sink;
@@ -131,7 +97,7 @@ TEST_F(RecorderCaptureTest, StartRecordsMotionAndStopReturnsPromptly) {
   EXPECT_TRUE(gate()->isRunning());
   ASSERT_TRUE(sink.waitBeyond(5)) << "moving pictures are recorded as motion frames";
   EXPECT_EQ(sink.lastWidth(), 176);
-  EXPECT_GE(gate()->statistics().framesRecorded, 5);
+  EXPECT_GE(gate()->frames().statistics().framesRecorded, 5);
 
   auto before = std::chrono::steady_clock::now();
   run("Stop");

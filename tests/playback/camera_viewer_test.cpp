@@ -140,11 +140,11 @@ TEST_F(CameraViewerTest, ShowsTheFirstStoredFrameStrictlyLaterThanThePosition) {
     EXPECT_EQ(at.milliseconds, frames[c.frame].milliseconds);
     EXPECT_TRUE(pictureOf(camera) == pictures[c.frame]);
     // The picture carries the position's time and the camera's count.
-    EXPECT_EQ(camera.frameSeconds(), c.position / 1000);
-    EXPECT_EQ(camera.frameMilliseconds(), c.position % 1000);
+    EXPECT_EQ(camera.frames().seconds(), c.position / 1000);
+    EXPECT_EQ(camera.frames().milliseconds(), c.position % 1000);
     EXPECT_EQ(camera.frameCounter(), 1);
     EXPECT_EQ(camera.image()->frameNumber(), 1);
-    EXPECT_TRUE(camera.takeNewFrame()) << "the panels see a new frame";
+    EXPECT_TRUE(camera.frames().takeNewFrame()) << "the panels see a new frame";
   }
 }
 

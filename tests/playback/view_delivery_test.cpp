@@ -32,14 +32,8 @@ class ViewDeliveryTest : public dvrEngineTest {
     // Two cameras at 5 frames/s for two minutes, a key frame every 5 frames.
     ASSERT_TRUE(recording->record({{1, 0, "MPG4", 5, 176, 144}, {2, 1, "MJPG", 1, 160, 120}}, kStart,
                                   kStart + 120, 5));
-    recording->finish();
+    view = recording->makeView([this] { return now; }, [] { return std::uint32_t{0}; });
     index = std::make_unique<dvrDB_sqlite>(dvrIndexDatabasePath());
-    dvrView::Environment env;
-    env.now = [this] { return now; };
-    env.milliseconds = [] { return std::uint32_t{0}; };
-    env.pageFileSize = recording->options().pageFileSize;
-    env.startThread = false;
-    view = std::make_unique<dvrView_local>(env);
     // A view at rest at kStart + 10 whose cameras show their frames.
     view->update(index.get());
     ASSERT_TRUE(view->seek(kStart + 10, 0));

@@ -43,14 +43,9 @@ class ViewRecordingsTest : public dvrEngineTest {
   }
 
   std::unique_ptr<dvrView_local> makeView() {
-    recording->finish();
+    auto view = recording->makeView([this] { return now; }, [this] { return clock; });
     if (!index) index = std::make_unique<dvrDB_sqlite>(dvrIndexDatabasePath());
-    dvrView::Environment env;
-    env.now = [this] { return now; };
-    env.milliseconds = [this] { return clock; };
-    env.pageFileSize = recording->options().pageFileSize;
-    env.startThread = false;
-    return std::make_unique<dvrView_local>(env);
+    return view;
   }
   // One pass of the playback thread, a wall-clock second after the last, so
   // that it delivers frames.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "storage/file_system.h"
 #include "storage/index_db.h"
 #include "storage/record.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -672,51 +674,28 @@ TEST_F(ViewTest, QueriesPauseTheStoresInsertsAndAFailedOneStillMovesTheBound) {
 // A board kind with cameras, and one that stands for a remote recorder
 // (its cameras start by hand, as the remote-client board's do).
 constexpr int kViewCameraType = 83;
-
-class LocalBoard : public dvrBoard {
- public:
-  const char* typeName() override { return "viewlocal"; }
-  int cameraType(int) override { return kViewCameraType; }
-  int inputCount() override { return 4; }
-};
-
-class RemoteBoard : public LocalBoard {
- public:
-  const char* typeName() override { return "viewremote"; }
-  bool camerasStartManually() override { return true; }
-};
-
-class PlainCamera : public dvrCamera {
- public:
-  explicit PlainCamera(dvrBoard* board) : dvrCamera(board) {
-    declareResolution();
-    settings().addChoice("176x144", 0);
-    addResolution(176, 144);
-    declareFormat();
-    settings().addChoice("UYVY", dvrFORMAT_UYVY);
-    addFormat(dvrFORMAT_UYVY);
-  }
-};
+constexpr int kRemoteCameraType = 84;
 
 class ViewCamerasTest : public ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    dvrBoardContainer::registerType("viewlocal", [] { return std::make_unique<LocalBoard>(); });
-    dvrBoardContainer::registerType("viewremote", [] { return std::make_unique<RemoteBoard>(); });
-    dvrCameraContainer::registerType(kViewCameraType, [](dvrBoard* b) { return std::make_unique<PlainCamera>(b); });
+    local.emplace(dvrFakeBoard::Traits{"viewlocal", kViewCameraType, 4, 0, false, false},
+                  dvrFakeCamera::smallShape());
+    remote.emplace(dvrFakeBoard::Traits{"viewremote", kRemoteCameraType, 4, 0, false, true},
+                   dvrFakeCamera::smallShape());
     dvrStartCapturePipeline();
   }
   void TearDown() override {
     core->stop();
     core->setCaptureSide(nullptr);
-    dvrCameraContainer::unregisterType(kViewCameraType);
-    dvrBoardContainer::unregisterType("viewremote");
-    dvrBoardContainer::unregisterType("viewlocal");
+    remote.reset();
+    local.reset();
     ViewTest::TearDown();
   }
   void run(const std::string& line) { console->execute(line); }
   int idOf(const char* board) { return dvrCapture()->boards().findBoard(board)->boardId(); }
+  std::optional<dvrFakeDeviceTypes> local, remote;
 };
 
 TEST_F(ViewCamerasTest, OffersThisRecordersCamerasAndNamesReplayCamerasAfterThem) {

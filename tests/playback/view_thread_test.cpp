@@ -37,12 +37,7 @@ class ViewThreadTest : public dvrEngineTest {
     dvrEngineTest::TearDown();
   }
   std::unique_ptr<dvrView_local> makeView() {
-    recording->finish();
-    dvrView::Environment env;
-    env.now = [this] { return now.load(); };
-    env.milliseconds = [this] { return clock.load(); };
-    env.pageFileSize = recording->options().pageFileSize;
-    return std::make_unique<dvrView_local>(env);
+    return recording->makeView([this] { return now.load(); }, [this] { return clock.load(); }, true);
   }
   // Lets the thread complete n more passes.
   static void passes(const dvrView& view, long n) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/console.h"
 #include "pipeline/board_container.h"
@@ -10,23 +11,12 @@
 #include "pipeline/camera_container.h"
 #include "pipeline/capture_engine.h"
 #include "rules/rule_set.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
 constexpr int kCameraType = 78;
-
-class SignalBoard : public dvrBoard {
- public:
-  const char* typeName() override { return "signalboard"; }
-  int cameraType(int) override { return kCameraType; }
-  bool hasSignal(int input) override { return input != 2; }  // input 2 has lost its signal
-};
-
-class PlainCamera : public dvrCamera {
- public:
-  explicit PlainCamera(dvrBoard* board) : dvrCamera(board) {}
-};
 
 // The rule set over the real capture engine: cameras found by name, motion
 // from their recording state, signal from their board.
@@ -34,9 +24,9 @@ class RuleCamerasTest : public dvrEngineTest {
  protected:
   void SetUp() override {
     dvrEngineTest::SetUp();
-    dvrBoardContainer::registerType("signalboard", [] { return std::make_unique<SignalBoard>(); });
-    dvrCameraContainer::registerType(kCameraType,
-                                     [](dvrBoard* b) { return std::make_unique<PlainCamera>(b); });
+    // Input 2 has lost its signal.
+    types.emplace(dvrFakeBoard::Traits{"signalboard", kCameraType, 4, 0, false, false}, dvrFakeCamera::smallShape(),
+                  [](dvrFakeBoard& board) { board.setSignal(2, false); });
     dvrStartCapturePipeline();
     rules = std::make_unique<dvrRuleSet>();
     rules->install();
@@ -47,10 +37,10 @@ class RuleCamerasTest : public dvrEngineTest {
   void TearDown() override {
     rules.reset();
     core->setCaptureSide(nullptr);
-    dvrCameraContainer::unregisterType(kCameraType);
-    dvrBoardContainer::unregisterType("signalboard");
+    types.reset();
     dvrEngineTest::TearDown();
   }
+  std::optional<dvrFakeDeviceTypes> types;
   std::unique_ptr<dvrRuleSet> rules;
 };
 
@@ -71,7 +61,7 @@ TEST_F(RuleCamerasTest, CameraConditionsReadTheCaptureEngine) {
     EXPECT_EQ(cameras.motion(c.camera), c.motion) << c.label;
     EXPECT_EQ(cameras.signalLost(c.camera), c.signalLost) << c.label;
   }
-  dvrCapture()->cameras().findCamera("Gate")->statistics().motionRecording = 1;
+  dvrCapture()->cameras().findCamera("Gate")->frames().statistics().motionRecording = 1;
   EXPECT_EQ(cameras.motion("Gate"), 1);
 
   console->execute("AddRule Moving");
@@ -80,7 +70,7 @@ TEST_F(RuleCamerasTest, CameraConditionsReadTheCaptureEngine) {
   console->execute("AddRuleNode Dark 7 0 0 0 Fence");
   EXPECT_EQ(rules->evaluate("Moving"), std::optional<bool>(true));
   EXPECT_EQ(rules->evaluate("Dark"), std::optional<bool>(true));
-  dvrCapture()->cameras().findCamera("Gate")->statistics().motionRecording = 0;
+  dvrCapture()->cameras().findCamera("Gate")->frames().statistics().motionRecording = 0;
   EXPECT_EQ(rules->evaluate("Moving"), std::optional<bool>(false));
 
   // The capture threads ask through the lookup the rule set installs.

@@ -30,7 +30,9 @@
 #include "pipeline/image.h"
 #include "pipeline/rule_lookup.h"
 #include "rules/rule_set.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -162,56 +164,6 @@ DestroyedCameras& destroyedCameras() {
   return log;
 }
 
-// Every picture differs from the input's previous one (a bar moves), so each
-// frame has motion. Input 3 has no signal, so not every input in use has
-// one; digital input 0 is on.
-class LifeBoard : public dvrBoard {
- public:
-  static constexpr int kInputs = 4;
-
-  const char* typeName() override { return "lifeboard"; }
-  int cameraType(int) override { return kLifeCameraType; }
-  int inputCount() override { return kInputs; }
-  bool hasSignal(int input) override {
-    if (input >= 0) signalGate().pass();
-    return input != 3 && input != -1;
-  }
-  int digitalInputCount() override { return 1; }
-  int getDigitalInput(int input) override { return input == 0 ? 1 : 0; }
-  bool grabFrame(int input, dvrImage& image) override {
-    if (input < 0 || input >= kInputs) return false;
-    std::uint8_t* frame = image.buffer(dvrBUF_CURRENT);
-    if (!frame) return false;
-    const int bytes = image.frameBytes();
-    std::memset(frame, 16, bytes);
-    const int bar = bytes / 8;
-    std::memset(frame + (grabs_[input] % 7) * bar, 235, bar);
-    ++grabs_[input];  // each input is grabbed by its own camera's thread only
-    grabLog().grabbed(std::string(name()) + "/" + std::to_string(input));
-    return true;
-  }
-
- private:
-  int grabs_[kInputs] = {};
-};
-
-// Records at 25 frames per second. It has no stop of its own in its
-// destructor: the container must have stopped it before it goes.
-class LifeCamera : public dvrCamera {
- public:
-  explicit LifeCamera(dvrBoard* board) : dvrCamera(board) {
-    declareResolution();
-    settings().addChoice("176x144", 0);
-    addResolution(176, 144);
-    declareFormat();
-    settings().addChoice("UYVY", dvrFORMAT_UYVY);
-    addFormat(dvrFORMAT_UYVY);
-    settings().setInt("format", dvrFORMAT_UYVY);
-    settings().setInt("framerate", 25);
-  }
-  ~LifeCamera() override { destroyedCameras().record(name()); }
-};
-
 // Another thread that asks for rule values in a loop for as long as it
 // lives, as capture, protocol and HTTP threads do, and counts the answers.
 class Evaluator {
@@ -258,9 +210,25 @@ class RuleLifetimeTest : public dvrEngineTest {
     grabLog().clear();
     destroyedCameras().clear();
     dvrBoard::resetIdCounter();
-    dvrBoardContainer::registerType("lifeboard", [] { return std::make_unique<LifeBoard>(); });
-    dvrCameraContainer::registerType(kLifeCameraType,
-                                     [](dvrBoard* b) { return std::make_unique<LifeCamera>(b); });
+    // Every picture differs from the input's previous one (a bar moves), so
+    // each frame has motion. Input 3 has no signal, so not every input in use
+    // has one; digital input 0 is on. Cameras record at 25 frames per second.
+    types.emplace(
+        dvrFakeBoard::Traits{"lifeboard", kLifeCameraType, 4, 1, true, false},
+        dvrFakeCamera::smallShape().value("framerate", 25),
+        [](dvrFakeBoard& board) {
+          board.setSignal(3, false);
+          board.setDigitalInput(0, 1);
+          board.onSignalAsked = [](int input) {
+            if (input >= 0) signalGate().pass();
+          };
+          board.onGrab = [&board](int input) {
+            grabLog().grabbed(std::string(board.name()) + "/" + std::to_string(input));
+          };
+        },
+        [](dvrFakeCamera& camera) {
+          camera.onDestroyed = [](dvrFakeCamera& me) { destroyedCameras().record(me.name()); };
+        });
     dvrStartCapturePipeline();
     rules = std::make_unique<dvrRuleSet>();
     rules->install();
@@ -270,19 +238,19 @@ class RuleLifetimeTest : public dvrEngineTest {
     core->stop();  // every capture thread ends before the engine and the rules go
     core->setCaptureSide(nullptr);
     rules.reset();
-    dvrCameraContainer::unregisterType(kLifeCameraType);
-    dvrBoardContainer::unregisterType("lifeboard");
+    types.reset();
     dvrEngineTest::TearDown();
   }
   void run(const std::string& line) { console->execute(line); }
+  std::optional<dvrFakeDeviceTypes> types;
   dvrCamera* camera(const char* name) { return dvrCapture()->cameras().findCamera(name); }
   dvrCamera* gate() { return camera("Gate"); }
   bool ruleIs(const char* name) { return rules->evaluate(name).value(); }
 
   // Waits until the camera has recorded a frame more than now.
   bool recordsAgain(dvrCamera* cam) {
-    const int before = cam->statistics().framesRecorded;
-    return grabLog().waitFor([&] { return cam->statistics().framesRecorded > before; });
+    const int before = cam->frames().statistics().framesRecorded;
+    return grabLog().waitFor([&] { return cam->frames().statistics().framesRecorded > before; });
   }
   // Waits until a frame that the camera grabbed after this call has been
   // decided and handed on, then checks that three more frames are not recorded.
@@ -291,9 +259,9 @@ class RuleLifetimeTest : public dvrEngineTest {
     // The frame in flight now may still be recorded; the next one was grabbed
     // after the call and is over once the one after it is grabbed.
     ASSERT_TRUE(grabLog().waitForGrabs(key, grabbed + 2));
-    const int settled = cam->statistics().framesRecorded;
+    const int settled = cam->frames().statistics().framesRecorded;
     ASSERT_TRUE(grabLog().waitForGrabs(key, grabbed + 5));
-    EXPECT_EQ(cam->statistics().framesRecorded, settled);
+    EXPECT_EQ(cam->frames().statistics().framesRecorded, settled);
   }
 
   std::unique_ptr<dvrRuleSet> rules;
@@ -318,9 +286,7 @@ TEST_F(RuleLifetimeTest, CameraStaysAliveWhileACaptureThreadEvaluatesItsRule) {
   bool destroyedWhileHeld = true;
   bool leftTheList = false;
   std::thread releaser([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dvrCapture()->cameras().shareCamera("Door") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    dvrWaitUntil([] { return dvrCapture()->cameras().shareCamera("Door") == nullptr; });
     leftTheList = dvrCapture()->cameras().shareCamera("Door") == nullptr;
     // The deletion now stops Door and would destroy it at once if it did not
     // wait for Gate's evaluation.

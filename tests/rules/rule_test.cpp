@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "pipeline/capture_engine.h"
 #include "rules/rule_describe.h"
 #include "rules/rule_kinds.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -24,21 +26,6 @@ std::vector<std::string>& outputs() {
   static std::vector<std::string> calls;
   return calls;
 }
-
-class InputBoard : public dvrBoard {
- public:
-  const char* typeName() override { return "ruleboard"; }
-  int digitalInputCount() override { return 8; }
-  int getDigitalInput(int input) override { return input >= 0 && input < 8 ? inputs[input] : 0; }
-  int setDigitalOutput(int output, int value) override {
-    outputs().push_back("dout " + std::to_string(output) + "=" + std::to_string(value));
-    return 1;
-  }
-  bool hasSignal(int input) override { return input == -1 ? allSignals : true; }
-
-  int inputs[8] = {};
-  bool allSignals = true;
-};
 
 class FakeCameras : public dvrRuleCameras {
  public:
@@ -81,14 +68,20 @@ class RuleTest : public dvrEngineTest {
   void SetUp() override {
     dvrEngineTest::SetUp();
     outputs().clear();
-    dvrBoardContainer::registerType("ruleboard", [] { return std::make_unique<InputBoard>(); });
+    // Eight digital inputs; the outputs it is told to set are noted.
+    types.emplace(dvrFakeBoard::Traits{"ruleboard", dvrCAMERA_TYPE_NONE, 4, 8, false, false}, dvrCameraShape(),
+                  [](dvrFakeBoard& board) {
+                    board.onDigitalOutput = [](int output, int value) {
+                      outputs().push_back("dout " + std::to_string(output) + "=" + std::to_string(value));
+                    };
+                  });
     dvrStartCapturePipeline();
     console->execute("AddCard ruleboard Gate");
     makeRules();
   }
   void TearDown() override {
     rules.reset();
-    dvrBoardContainer::unregisterType("ruleboard");
+    types.reset();
     dvrEngineTest::TearDown();
   }
   void makeRules() {
@@ -96,9 +89,8 @@ class RuleTest : public dvrEngineTest {
     rules->setClock([this] { return clock; });
     rules->install();
   }
-  InputBoard& gate() {
-    return *static_cast<InputBoard*>(dvrCapture()->boards().findBoard("Gate"));
-  }
+  dvrFakeBoard& gate() { return *static_cast<dvrFakeBoard*>(dvrCapture()->boards().findBoard("Gate")); }
+  std::optional<dvrFakeDeviceTypes> types;
   // Runs the lines, then answers the rule of the first.
   dvrRule* rule(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) console->execute(line);
@@ -186,8 +178,8 @@ TEST_F(RuleTest, ConditionsOfBoardsAndCameras) {
   FakeCameras cameras;
   cameras.moving = {{"Yard", 1}, {"Hall", 0}};
   cameras.lost = {{"Yard", 1}, {"Hall", 0}};
-  gate().inputs[2] = 1;
-  gate().allSignals = false;
+  gate().setDigitalInput(2, 1);
+  gate().setSignal(0, false);  // not every input has its signal
   struct Case {
     const char* label;
     const char* node;
@@ -218,7 +210,7 @@ TEST_F(RuleTest, ConditionsOfBoardsAndCameras) {
     console->execute(std::string("AddRuleNode C ") + c.node);
     EXPECT_EQ(value("C"), c.expected);
   }
-  gate().allSignals = true;
+  gate().setSignal(0, true);
   rules = nullptr;
   makeRules();
   console->execute("AddRule C");
@@ -247,7 +239,7 @@ TEST_F(RuleTest, DigitalInputHoldsItsValueForTheHoldTime) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.label);
     clock = s.at;
-    gate().inputs[4] = s.input;
+    gate().setDigitalInput(4, s.input);
     EXPECT_EQ(value("In"), s.expected);
   }
 }
@@ -279,7 +271,7 @@ TEST_F(RuleTest, AnotherRuleHoldsAndWaitNeedsAnUninterruptedValue) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.label);
     clock = s.at;
-    gate().inputs[0] = s.input;
+    gate().setDigitalInput(0, s.input);
     EXPECT_EQ(value("Held"), s.held);
     EXPECT_EQ(value("Not"), s.negated);
     EXPECT_EQ(value("Wait"), s.waited);
@@ -475,8 +467,8 @@ TEST_F(RuleTest, RefreshRunsTheChangeActionOncePerChange) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.label);
     outputs().clear();
-    gate().inputs[0] = s.door;
-    gate().inputs[1] = s.lamp;
+    gate().setDigitalInput(0, s.door);
+    gate().setDigitalInput(1, s.lamp);
     console->execute("Refresh");
     EXPECT_EQ(outputs(), s.ran);
   }

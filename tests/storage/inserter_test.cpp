@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "storage/index_db.h"
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -224,8 +225,7 @@ TEST_F(dvrInserterTest, StopInterruptsThePauseBetweenBatches) {
   }
   // Once the row is committed the thread waits up to 10 s before its next
   // batch; stop cuts the wait short.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (rowCount() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  dvrWaitUntil([&] { return rowCount() >= 1; });
   ASSERT_EQ(rowCount(), 1);
   const auto before = std::chrono::steady_clock::now();
   inserter.stop();

@@ -9,6 +9,7 @@
 #include "pipeline/codec.h"
 #include "pipeline/image.h"
 #include "platform/cat3di/sim_picture.h"
+#include "playback/view.h"
 #include "storage/file_system.h"
 #include "storage/index_db.h"
 #include "storage/index_queries.h"
@@ -58,6 +59,17 @@ bool dvrTestRecording::startStore() {
     return false;
   }
   return true;
+}
+
+std::unique_ptr<dvrView_local> dvrTestRecording::makeView(std::function<std::int64_t()> now,
+                                                          std::function<std::uint32_t()> milliseconds, bool thread) {
+  finish();
+  dvrView::Environment env;
+  if (now) env.now = std::move(now);
+  if (milliseconds) env.milliseconds = std::move(milliseconds);
+  env.pageFileSize = options_.pageFileSize;
+  env.startThread = thread;
+  return std::make_unique<dvrView_local>(env);
 }
 
 void dvrTestRecording::finish() {

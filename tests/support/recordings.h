@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@
 #include "storage/drive_file.h"
 
 class dvrFileSystem;
+class dvrView_local;
+
 
 // A recorded camera: its (device, input), its codec's stream name ("MPG4",
 // "MJPG", "MPG1", "MPG2", "THEO"), the key-frame interval of its encoder
@@ -102,6 +105,13 @@ class dvrTestRecording {
   std::vector<dvrFrameEntry> entries(std::int32_t device, std::int32_t input) const;
 
   const Options& options() const { return options_; }
+
+  // A local view over the recordings, finished first: the index of the base
+  // directory, the recording's page-file size, the given clocks (seconds
+  // since 1970 and the advance clock; empty: the view's own), with or
+  // without its playback thread.
+  std::unique_ptr<dvrView_local> makeView(std::function<std::int64_t()> now = {},
+                                          std::function<std::uint32_t()> milliseconds = {}, bool thread = false);
 
  private:
   bool startStore();

@@ -14,18 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 extern char** environ;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A plain HTTP/1.0 GET on loopback; answers the whole reply.
 std::string httpGet(int port, const std::string& target) {
@@ -61,7 +54,7 @@ dvrTestCameraServer::dvrTestCameraServer(const std::vector<std::string>& options
     pid_ = -1;
     return;
   }
-  waitUntil([&] {
+  dvrWaitUntil([&] {
     const std::string text = dir_.read("port");
     if (!text.empty() && text.back() == '\n') port_ = std::atoi(text.c_str());
     int status = 0;
@@ -86,7 +79,7 @@ std::vector<std::string> dvrTestCameraServer::requests() const {
 }
 
 bool dvrTestCameraServer::waitForRequestsBeyond(std::size_t count) const {
-  return waitUntil([&] { return requests().size() > count; });
+  return dvrWaitUntil([&] { return requests().size() > count; });
 }
 
 bool dvrTestCameraServer::control(const std::string& query) const {

@@ -551,7 +551,7 @@ TEST_F(CameraWindowTest, RecordLightAndStatusBoxOverThePicture) {
   const Picture frame = currentFrame();
   globals->setInt("showcamrec", 1);
   console->execute("set camera Gate rt_status int 1");
-  camera->statistics().motionRecording = 1;  // what the capture thread sets while it records on motion
+  camera->frames().statistics().motionRecording = 1;  // what the capture thread sets while it records on motion
   globals->setInt("showicons", 1);
   struct Mode {
     const char* label;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,7 +17,9 @@
 #include "pipeline/camera.h"
 #include "pipeline/camera_container.h"
 #include "pipeline/capture_engine.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
+#include "tests/ui/window_support.h"
 #include "ui/interface.h"
 #include "ui/main_window.h"
 
@@ -24,25 +27,14 @@ namespace {
 
 constexpr int kCameraType = 91;
 
-class MotionBoard : public dvrBoard {
- public:
-  const char* typeName() override { return "motionboard"; }
-  int cameraType(int) override { return kCameraType; }
-  int inputCount() override { return 4; }
-};
-
-void settle() {
-  for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
-  wxTheApp->ProcessIdle();
-}
+using dvrTestWindows::settle;
 
 class MotionStatusTest : public dvrEngineTest {
  protected:
   void SetUp() override {
     dvrEngineTest::SetUp();
     globals->setInt("bgwindow", 0);
-    dvrBoardContainer::registerType("motionboard", [] { return std::make_unique<MotionBoard>(); });
-    dvrCameraContainer::registerType(kCameraType, [](dvrBoard* b) { return std::make_unique<dvrCamera>(b); });
+    types.emplace(dvrFakeBoard::Traits{"motionboard", kCameraType, 4, 0, false, false}, dvrCameraShape());
     dvrStartCapturePipeline();
     console->execute("AddCard motionboard M1");
   }
@@ -50,10 +42,10 @@ class MotionStatusTest : public dvrEngineTest {
     ui.reset();
     settle();
     core->setCaptureSide(nullptr);
-    dvrCameraContainer::unregisterType(kCameraType);
-    dvrBoardContainer::unregisterType("motionboard");
+    types.reset();
     dvrEngineTest::TearDown();
   }
+  std::optional<dvrFakeDeviceTypes> types;
 
   void addCamera(int input, const std::string& name, const std::string& title) {
     console->execute("AddCamera M1 " + std::to_string(input) + " " + name);
@@ -64,7 +56,7 @@ class MotionStatusTest : public dvrEngineTest {
   // What a capture thread does when the motion-recording state changes.
   static void report(dvrCamera* camera, int state) {
     std::thread capture([camera, state] {
-      camera->statistics().motionRecording = state;
+      camera->frames().statistics().motionRecording = state;
       camera->notify(dvrNOTIFY_RECORDING);
     });
     capture.join();
@@ -72,24 +64,12 @@ class MotionStatusTest : public dvrEngineTest {
 
   std::string statusBar() { return ui->mainWindow()->GetStatusBar()->GetStatusText().utf8_string(); }
 
-  // Runs the main loop (its refresh timer among it) until the condition
-  // holds; false when it does not within a few seconds.
-  template <class Condition>
-  static bool mainLoopUntil(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      wxTheApp->Yield(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
   bool statusBarShows(const std::string& text) {
-    return mainLoopUntil([&] { return statusBar() == text; });
+    return dvrTestWindows::mainLoopUntil([&] { return statusBar() == text; });
   }
   // Whether the main window observes the camera's recording state, once the main loop had its turn.
   bool observed(const std::string& name) {
-    return mainLoopUntil([&] { return (camera(name)->maskOf(ui->mainWindow()) & dvrNOTIFY_RECORDING) != 0; });
+    return dvrTestWindows::mainLoopUntil([&] { return (camera(name)->maskOf(ui->mainWindow()) & dvrNOTIFY_RECORDING) != 0; });
   }
 
   std::unique_ptr<dvrInterface> ui;

@@ -523,7 +523,7 @@ class RuleRecordingTest : public RuleEditorTest {
     dvrUnregisterDeviceKinds();
     RuleEditorTest::TearDown();
   }
-  int continuous() { return camera->statistics().continuousRecording.load(); }
+  int continuous() { return camera->frames().statistics().continuousRecording.load(); }
 
   dvrTestWindows::FrameCounter counter;
   dvrCamera* camera = nullptr;
@@ -542,7 +542,7 @@ TEST_F(RuleRecordingTest, ARuleFromTheWizardEditedInTheEditorSwitchesTheCamerasR
   console->execute("set camera Gate recordbyrule string Open_hours");
   console->execute("set camera Gate recordbyruleC string Open_hours");
   console->execute("Start");
-  ASSERT_TRUE(dvrTestWindows::mainLoopUntil([&] { return camera->statistics().framesProcessed.load() >= 5; }));
+  ASSERT_TRUE(dvrTestWindows::mainLoopUntil([&] { return camera->frames().statistics().framesProcessed.load() >= 5; }));
   EXPECT_EQ(continuous(), 0);
   EXPECT_EQ(counter.frames(), 0) << "a schedule with every hour off records nothing";
 

@@ -41,6 +41,7 @@
 #include "rules/rule.h"
 #include "rules/rule_set.h"
 #include "tests/support/fixture.h"
+#include "tests/ui/window_support.h"
 #include "ui/setting_menu.h"
 #include "ui/setting_panel.h"
 #include "ui/small_dialogs.h"
@@ -52,10 +53,7 @@ using enum dvrType;
 }  // namespace
 using namespace dvrFlag;
 
-void settle() {
-  for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
-  wxTheApp->ProcessIdle();
-}
+using dvrTestWindows::settle;
 
 // Answers every modal dialog at once instead of showing it, and keeps what
 // the message boxes said. A file dialog gets the path given beforehand.

@@ -25,6 +25,8 @@
 #include "storage/index_db.h"
 #include "tests/support/fixture.h"
 #include "tests/support/recordings.h"
+#include "tests/support/time_zone.h"
+#include "tests/ui/recorded_view.h"
 #include "tests/ui/window_support.h"
 #include "ui/viewer_controls.h"
 
@@ -40,27 +42,6 @@ inline void PrintTo(const wxColour& colour, std::ostream* out) {
 }
 
 namespace {
-
-// Sets the time zone for a scope and puts the previous one back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // ---------------------------------------------------------------- pure parts
 
@@ -104,14 +85,14 @@ TEST(TimelineMath, TicksFallOnLocalMultiplesWithLabelsByWhatTheyFallOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " step " + std::to_string(c.step));
-    ZoneScope zone(c.zone);
+    dvrTimeZoneScope zone(c.zone);
     EXPECT_EQ(dvrTimelineTicks(c.start, c.end, c.step), c.ticks);
   }
 }
 
 TEST(TimelineMath, TicksAcrossTheEndOfDaylightSavingKeepToTheLocalClock) {
   // 2023-10-29 01:00 UTC: central European clocks go back from 03:00 to 02:00.
-  ZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  dvrTimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
   const std::int32_t change = 1698541200;
   const std::vector<dvrTimelineTick> ticks = dvrTimelineTicks(change - 4 * 3600, change + 3 * 3600, 7200);
   const std::vector<dvrTimelineTick> expected = {
@@ -209,43 +190,12 @@ constexpr std::int64_t kPresent = kStart + 3600;
 // Nine minutes of one camera at one frame a second with a four-minute gap,
 // a local view over them without its thread (the test runs its steps), and
 // a window to put a timeline or the controls in.
-class TimelineViewTest : public dvrEngineTest {
+class TimelineViewTest : public dvrRecordedViewTest {
  protected:
-  void SetUp() override {
-    dvrEngineTest::SetUp();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-    globals->setInt("view_snap", 0);
-    globals->setInt("view_buffer", 0);
-    globals->setInt("eyecandy", 0);
-    recording = std::make_unique<dvrTestRecording>(dir->path());
+  void record() override {
+    present = kPresent;
     ASSERT_TRUE(recording->record({1, 0, "MPG4"}, kStart, kFirstEnd, 1));
     ASSERT_TRUE(recording->record({1, 0, "MPG4"}, kSecond, kSecondEnd, 1));
-    recording->finish();
-    index = std::make_unique<dvrDB_sqlite>(dvrIndexDatabasePath());
-    dvrView::Environment env;
-    env.now = [] { return kPresent; };
-    env.milliseconds = [this] { return clock; };
-    env.startThread = false;
-    view = std::make_unique<dvrView_local>(env);
-    parent = new wxFrame(nullptr, wxID_ANY, "viewer", wxPoint(0, 0), wxSize(300, 60));
-  }
-  void TearDown() override {
-    if (parent) parent->Destroy();
-    parent = nullptr;
-    settle();
-    view.reset();
-    index.reset();
-    recording.reset();
-    dvrEngineTest::TearDown();
-  }
-
-  // The first update makes the minute list (around the view's start, which
-  // reaches back over the recordings); then the position moves to t and the
-  // frame cache fills around it.
-  void placeAt(std::int32_t t, std::uint16_t milliseconds = 0) {
-    view->update(index.get());
-    ASSERT_TRUE(view->seek(t, milliseconds));
-    view->update(index.get());
   }
 
   // A mouse event as the toolkit delivers it to the window.
@@ -286,12 +236,6 @@ class TimelineViewTest : public dvrEngineTest {
   }
 
   static std::int64_t millisecondsOf(dvrViewPosition p) { return std::int64_t{p.seconds} * 1000 + p.milliseconds; }
-
-  std::unique_ptr<dvrTestRecording> recording;
-  std::unique_ptr<dvrDB_sqlite> index;
-  std::unique_ptr<dvrView_local> view;
-  std::uint32_t clock = 1000;
-  wxFrame* parent = nullptr;
 };
 
 TEST_F(TimelineViewTest, HoldsTheRecordedSecondsOfItsRangeAndNotTheGap) {

@@ -20,6 +20,7 @@
 
 #include "pipeline/camera.h"
 #include "pipeline/image.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
 #include "ui/video_export.h"
 
@@ -29,17 +30,12 @@ namespace fs = std::filesystem;
 
 // A camera without a board whose picture the test writes itself: its image
 // buffer has the forced size and the given format once reinit made it.
-class PictureCamera : public dvrCamera {
- public:
-  PictureCamera(int width, int height, int format) : dvrCamera(nullptr) {
-    declareFormat();
-    addFormat(format);
-    settings().setInt("noclosewindow", 1);
-    settings().setInt("format", format);
-    settings().setInt("force_size", 1);
-    setForcedSize(width, height);
-  }
-};
+std::unique_ptr<dvrFakeCamera> pictureCamera(int width, int height, int format) {
+  auto c = std::make_unique<dvrFakeCamera>(
+      nullptr, dvrCameraShape().format(format).value("noclosewindow", 1).value("force_size", 1));
+  c->setForcedSize(width, height);
+  return c;
+}
 
 // An RGB picture, rows top to bottom.
 struct Rgb {
@@ -155,8 +151,8 @@ bool processHoldsOpen(const std::string& file) {
 class VideoExportTest : public dvrEngineTest {
  protected:
   // A camera of the size and format with its image buffer made.
-  std::unique_ptr<PictureCamera> camera(int width, int height, int format = dvrFORMAT_UYVY) {
-    auto c = std::make_unique<PictureCamera>(width, height, format);
+  std::unique_ptr<dvrFakeCamera> camera(int width, int height, int format = dvrFORMAT_UYVY) {
+    auto c = pictureCamera(width, height, format);
     c->reinit();  // false without a board; the image buffer is made all the same
     return c;
   }
@@ -337,9 +333,9 @@ TEST_F(VideoExportTest, NoPictureWithoutACameraOrItsImageBuffer) {
   dvrVideoExport exporter(352, 288, 5);
   const std::string file = dir->file("nothing.mpg");
   ASSERT_TRUE(exporter.start(file));
-  PictureCamera bare(352, 288, dvrFORMAT_UYVY);  // never reinitialised: no image buffer
-  ASSERT_EQ(bare.image(), nullptr);
-  EXPECT_FALSE(exporter.writeFrame(&bare));
+  auto bare = pictureCamera(352, 288, dvrFORMAT_UYVY);  // never reinitialised: no image buffer
+  ASSERT_EQ(bare->image(), nullptr);
+  EXPECT_FALSE(exporter.writeFrame(bare.get()));
   EXPECT_FALSE(exporter.writeFrame(nullptr));
   exporter.stop();
   EXPECT_EQ(fs::file_size(file), 0u);

@@ -30,6 +30,7 @@
 #include "storage/index_db.h"
 #include "tests/support/fixture.h"
 #include "tests/support/recordings.h"
+#include "tests/ui/recorded_view.h"
 #include "tests/ui/window_support.h"
 #include "ui/timeline.h"
 
@@ -141,33 +142,11 @@ constexpr std::int64_t kPresent = kStart + 3600;
 
 // Three minutes of one camera at two frames a second, a local view over
 // them without its thread, and the viewer's stand-in as the parent.
-class ViewerControlsTest : public dvrEngineTest {
+class ViewerControlsTest : public dvrRecordedViewTest {
  protected:
-  void SetUp() override {
-    dvrEngineTest::SetUp();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-    globals->setInt("view_snap", 0);
-    globals->setInt("view_buffer", 0);
-    globals->setInt("eyecandy", 0);
-    recording = std::make_unique<dvrTestRecording>(dir->path());
+  void record() override {
+    present = kPresent;
     ASSERT_TRUE(recording->record({1, 0, "MPG4"}, kStart, kEnd, 2));
-    recording->finish();
-    index = std::make_unique<dvrDB_sqlite>(dvrIndexDatabasePath());
-    dvrView::Environment env;
-    env.now = [this] { return present; };
-    env.milliseconds = [this] { return clock; };
-    env.startThread = false;
-    view = std::make_unique<dvrView_local>(env);
-    parent = new wxFrame(nullptr, wxID_ANY, "viewer", wxPoint(0, 0), wxSize(300, 60));
-  }
-  void TearDown() override {
-    if (parent) parent->Destroy();
-    parent = nullptr;
-    settle();
-    view.reset();
-    index.reset();
-    recording.reset();
-    dvrEngineTest::TearDown();
   }
 
   // The images folder of the program's resources, as the recorder has it.
@@ -181,12 +160,6 @@ class ViewerControlsTest : public dvrEngineTest {
     controls->Show();
     settle();
     return controls;
-  }
-  // The minute list made, then the position at t.
-  void placeAt(std::int32_t t, std::uint16_t milliseconds = 0) {
-    view->update(index.get());
-    ASSERT_TRUE(view->seek(t, milliseconds));
-    view->update(index.get());
   }
   // A click on a button as the toolkit reports it.
   static void click(wxWindow* frame, int id) {
@@ -231,12 +204,6 @@ class ViewerControlsTest : public dvrEngineTest {
     window->GetEventHandler()->ProcessEvent(event);
   }
 
-  std::unique_ptr<dvrTestRecording> recording;
-  std::unique_ptr<dvrDB_sqlite> index;
-  std::unique_ptr<dvrView_local> view;
-  std::int64_t present = kPresent;
-  std::uint32_t clock = 1000;
-  wxFrame* parent = nullptr;
 };
 
 TEST_F(ViewerControlsTest, PlaybackButtonsSetTheSpeedHighlightAndDisplay) {

@@ -33,6 +33,7 @@
 #include "storage/index_db.h"
 #include "tests/support/fixture.h"
 #include "tests/support/recordings.h"
+#include "tests/support/time_zone.h"
 #include "tests/ui/window_support.h"
 #include "ui/viewer_tools.h"
 
@@ -68,7 +69,6 @@ class ViewerToolsTest : public dvrEngineTest {
  protected:
   void SetUp() override {
     dvrEngineTest::SetUp();
-    if (const char* tz = std::getenv("TZ")) savedZone = tz;
     globals->setInt("view_snap", 0);
     parent = new wxFrame(nullptr, wxID_ANY, "viewer");
     recording = std::make_unique<dvrTestRecording>(dir->path());
@@ -81,18 +81,13 @@ class ViewerToolsTest : public dvrEngineTest {
     view.reset();
     index.reset();
     recording.reset();
-    if (savedZone) {
-      setenv("TZ", savedZone->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    zone.reset();
     dvrEngineTest::TearDown();
   }
 
-  void setZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
+  void setZone(const char* name) {
+    zone.reset();
+    zone.emplace(name);
   }
   // Five seconds of one camera at 2 frames per second from t.
   void recordAt(std::time_t t, std::int32_t device = 1, std::int32_t input = 0) {
@@ -101,12 +96,8 @@ class ViewerToolsTest : public dvrEngineTest {
   }
   // A local view over the recording, the present fixed long after it.
   dvrView_local& makeView(std::time_t present, bool thread) {
-    recording->finish();
+    view = recording->makeView([present] { return static_cast<std::int64_t>(present); }, {}, thread);
     if (!index) index = std::make_unique<dvrDB_sqlite>(dvrIndexDatabasePath());
-    dvrView::Environment env;
-    env.now = [present] { return static_cast<std::int64_t>(present); };
-    env.startThread = thread;
-    view = std::make_unique<dvrView_local>(env);
     return *view;
   }
   // Without a playback thread: the first update makes the minute list, so
@@ -136,7 +127,7 @@ class ViewerToolsTest : public dvrEngineTest {
     return days;
   }
 
-  std::optional<std::string> savedZone;
+  std::optional<dvrTimeZoneScope> zone;  // the test's time zone, the previous one back at the end
   wxFrame* parent = nullptr;
   std::unique_ptr<dvrTestRecording> recording;
   std::unique_ptr<dvrDB_sqlite> index;

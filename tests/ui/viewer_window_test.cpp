@@ -108,11 +108,7 @@ class ViewerWindowTest : public dvrEngineTest {
     dvrEngineTest::TearDown();
   }
 
-  std::unique_ptr<dvrView> makeView() {
-    dvrView::Environment env;
-    env.pageFileSize = recording->options().pageFileSize;
-    return std::make_unique<dvrView_local>(env);
-  }
+  std::unique_ptr<dvrView> makeView() { return recording->makeView({}, {}, true); }
   dvrViewerWindow* openViewer() {
     auto* viewer = new dvrViewerWindow(makeView());
     settle();
@@ -372,7 +368,7 @@ TEST_F(ViewerDrawModeTest, ThreeReplayWindowsShowTheirRecordedPictures) {
     // Each window's replay camera holds a picture of its own input.
     ASSERT_TRUE(refreshUntil(viewer, [&] {
       for (dvrCameraWindow* window : viewer->cameraWindows())
-        if (cameraFrame(window->camera()).width == 0 || window->camera()->frameSeconds() < first) return false;
+        if (cameraFrame(window->camera()).width == 0 || window->camera()->frames().seconds() < first) return false;
       return true;
     })) << "a replay camera never got a picture";
     for (int i = 0; i < 12; ++i) {  // every window draws its latest picture

@@ -10,15 +10,13 @@
 #include "core/process.h"
 #include "core/settings.h"
 #include "tests/support/fixture.h"
+#include "tests/ui/window_support.h"
 #include "ui/interface.h"
 #include "ui/main_window.h"
 
 namespace {
 
-void settle() {
-  for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
-  wxTheApp->ProcessIdle();
-}
+using dvrTestWindows::settle;
 
 dvrCommand parsed(const std::string& line) {
   dvrCommand c;

@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "core/users.h"
 #include "tests/support/fixture.h"
+#include "tests/ui/window_support.h"
 #include "ui/console_window.h"
 #include "ui/interface.h"
 #include "ui/login_dialog.h"
@@ -27,10 +28,7 @@
 namespace {
 
 // Lets pending toolkit events (deferred destruction among them) run.
-void settle() {
-  for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
-  wxTheApp->ProcessIdle();
-}
+using dvrTestWindows::settle;
 
 // An engine with the interface started and the background window off.
 class WindowsTest : public dvrEngineTest {

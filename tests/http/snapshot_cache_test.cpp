@@ -17,23 +17,10 @@
 #include "net/http/http_request.h"
 #include "pipeline/camera.h"
 #include "pipeline/image.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fixture.h"
 
 namespace {
-
-// A camera without a board whose RGB picture is painted by the test.
-class PaintedCamera : public dvrCamera {
- public:
-  PaintedCamera() : dvrCamera(nullptr) {}
-  ~PaintedCamera() override { stop(); }
-  void paint(std::uint8_t value) {
-    std::lock_guard<std::recursive_mutex> lock(imageLock());
-    if (!image()) replaceImage(64, 48, dvrFORMAT_RGB24);
-    std::memset(image()->buffer(dvrBUF_CURRENT), value, image()->frameBytes());
-    setFrameTime(1700000000, 0);
-    markNewFrame();
-  }
-};
 
 class SnapshotCacheTest : public dvrEngineTest {
  protected:
@@ -41,7 +28,7 @@ class SnapshotCacheTest : public dvrEngineTest {
     dvrEngineTest::SetUp();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG)) wxImage::AddHandler(new wxJPEGHandler);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    camera = std::make_shared<PaintedCamera>();
+    camera = std::make_shared<dvrFakeCamera>(nullptr, dvrCameraShape());
   }
   static dvrHttpSnapshot shot(int width, int height, int quality = 60, bool png = false) {
     dvrHttpSnapshot s;
@@ -62,7 +49,7 @@ class SnapshotCacheTest : public dvrEngineTest {
     return image;
   }
 
-  std::shared_ptr<PaintedCamera> camera;
+  std::shared_ptr<dvrFakeCamera> camera;  // no board: the test paints its picture
   dvrSnapshotCache cache;
 };
 
@@ -131,7 +118,7 @@ TEST_F(SnapshotCacheTest, ACameraThatGoesTakesItsRepliesWithIt) {
   camera->paint(50);
   ASSERT_NE(cache.reply(camera, shot(64, 48)), nullptr);
   camera.reset();
-  auto other = std::make_shared<PaintedCamera>();
+  auto other = std::make_shared<dvrFakeCamera>(nullptr, dvrCameraShape());
   other->paint(60);
   ASSERT_NE(cache.reply(other, shot(64, 48)), nullptr);
   EXPECT_EQ(cache.kept(), 1u);

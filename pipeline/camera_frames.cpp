@@ -1,0 +1,57 @@
+#include "pipeline/camera_frames.h"
+
+#include <chrono>
+#include <cstdlib>
+
+void dvrCameraFrames::Statistics::reset() {
+  for (auto* value : {&framesProcessed, &framesRecorded, &lastCompressedSize, &averageCompressedSize,
+                      &lastMotion, &continuousRecording, &motionRecording, &connectionState})
+    value->store(0, std::memory_order_relaxed);
+  framesPerSecond.store(0.0f, std::memory_order_relaxed);
+}
+
+void dvrCameraFrames::countFrame(std::uint32_t milliseconds) {
+  ++windowFrames_;
+  std::int64_t moved = static_cast<std::int64_t>(milliseconds) - windowStart_;
+  if (std::llabs(moved) >= 4995) {
+    stats_.framesPerSecond.store(static_cast<float>(windowFrames_) / 5.0f, std::memory_order_relaxed);
+    windowStart_ = milliseconds;
+    windowFrames_ = 0;
+  }
+}
+
+void dvrCameraFrames::countCompressedSize(int size) {
+  // Only the capture thread writes the sizes: a load and a store suffice.
+  const std::int32_t average = stats_.averageCompressedSize.load(std::memory_order_relaxed);
+  stats_.lastCompressedSize.store(size, std::memory_order_relaxed);
+  stats_.averageCompressedSize.store((size + 19 * average) / 20, std::memory_order_relaxed);
+}
+
+void dvrCameraFrames::markNewFrame() {
+  pictureChanged();
+  std::lock_guard<std::mutex> lock(flagLock_);
+  seen_ = false;
+}
+
+bool dvrCameraFrames::newFrameWaiting() const {
+  std::lock_guard<std::mutex> lock(flagLock_);
+  return !seen_;
+}
+
+bool dvrCameraFrames::takeNewFrame() {
+  std::lock_guard<std::mutex> lock(flagLock_);
+  if (seen_) return false;
+  seen_ = true;
+  return true;
+}
+
+void dvrCameraFrames::stampTime() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  setTime(ms / 1000, static_cast<int>(ms % 1000));
+}
+
+void dvrCameraFrames::setTime(std::int64_t seconds, int milliseconds) {
+  seconds_.store(seconds, std::memory_order_relaxed);
+  milliseconds_.store(milliseconds, std::memory_order_relaxed);
+}
