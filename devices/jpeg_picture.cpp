@@ -1,9 +1,10 @@
 #include "devices/jpeg_picture.h"
 
-#include <wx/image.h>
-#include <wx/mstream.h>
+#include <jpeglib.h>
 
-#include <cstring>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -57,9 +58,57 @@ bool dvrJpegSize(const std::uint8_t* data, std::size_t size, int& width, int& he
   return false;
 }
 
-void dvrRegisterJpegDecoder() {
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG)) wxImage::AddHandler(new wxJPEGHandler);
+namespace {
+
+// libjpeg's error handling, silenced: a broken picture jumps back to the
+// decoder instead of ending the process, and nothing is printed.
+struct QuietErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf back;
+};
+
+[[noreturn]] void jumpBack(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<QuietErrors*>(info->err)->back, 1);
 }
+void sayNothing(j_common_ptr) {}
+
+// Decodes into rgb, already width x height x 3 bytes; false when libjpeg
+// gives up. Kept apart from dvrDecodeJpeg so that no object with a
+// destructor is made between setjmp and the jumps back to it.
+bool decodeRgb(const std::uint8_t* data, std::size_t size, int width, int height,
+               std::vector<std::uint8_t>& rgb) {
+  jpeg_decompress_struct info{};
+  QuietErrors errors{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jumpBack;
+  errors.manager.output_message = sayNothing;
+  if (setjmp(errors.back)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  if (static_cast<int>(info.output_width) != width || static_cast<int>(info.output_height) != height ||
+      info.output_components != 3) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = rgb.data() + static_cast<std::size_t>(info.output_scanline) * width * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+}  // namespace
 
 dvrJpegResult dvrDecodeJpeg(const std::uint8_t* data, std::size_t size, dvrRgbPicture& picture,
                             int maxSide) {
@@ -67,23 +116,11 @@ dvrJpegResult dvrDecodeJpeg(const std::uint8_t* data, std::size_t size, dvrRgbPi
   if (!dvrJpegSize(data, size, width, height)) return dvrJpegResult::notJpeg;
   if (width > maxSide || height > maxSide) return dvrJpegResult::tooLarge;
   if (!dvrJpegHasEndOfImage(data, size)) return dvrJpegResult::broken;
-  wxImageHandler* handler = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
-  if (!handler) return dvrJpegResult::broken;
-
-  wxMemoryInputStream stream(data, size);
-  wxImage image;
-  // Through the handler with verbose off: wxImage::LoadFile asks for verbose
-  // output, and the decoder then prints its complaint about every broken
-  // picture to standard error and the toolkit's log. Silenced this way the
-  // decoder says nothing, so the log need not be switched off around it (the
-  // switch is one flag for the whole process where the toolkit was not
-  // initialised, and capture threads decode at the same time).
-  if (!handler->LoadFile(&image, stream, false, -1) || !image.IsOk()) return dvrJpegResult::broken;
-  if (image.GetWidth() != width || image.GetHeight() != height) return dvrJpegResult::broken;
-  const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
+  // Into a buffer of its own: a picture that fails half way leaves the caller's as it was.
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  if (!decodeRgb(data, size, width, height, rgb)) return dvrJpegResult::broken;
   picture.width = width;
   picture.height = height;
-  picture.rgb.resize(bytes);
-  std::memcpy(picture.rgb.data(), image.GetData(), bytes);
+  picture.rgb.swap(rgb);
   return dvrJpegResult::ok;
 }

@@ -1,15 +1,14 @@
 // JPEG snapshots: the checks every snapshot decoder makes first (the size
-// from the frame header, the end-of-image marker), and the toolkit's decoder
-// into 24-bit RGB pictures. Network cameras decode through jpeg_yuv.h; the
-// RGB decoder is what that decoder's pictures are compared with.
+// from the frame header, the end-of-image marker), and libjpeg's decoder into
+// 24-bit RGB pictures. Network cameras decode through jpeg_yuv.h; the RGB
+// decoder is what that decoder's pictures are compared with.
 //
 // The size is read from the JPEG's frame header before anything is decoded,
 // so that a picture too large for the recorder is refused without
 // allocating it; a body that does not decode is refused, never half used.
 //
 // Threads: any, several at once; the decoding touches no process-wide state
-// (not even the toolkit's log switch). Call dvrRegisterJpegDecoder on the main
-// thread first.
+// and prints nothing.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +38,3 @@ enum class dvrJpegResult { ok, notJpeg, tooLarge, broken };
 // storage is reused).
 dvrJpegResult dvrDecodeJpeg(const std::uint8_t* data, std::size_t size, dvrRgbPicture& picture,
                             int maxSide = dvrMAX_SNAPSHOT_SIDE);
-
-// Makes the toolkit's JPEG loader available; main thread, once or more.
-void dvrRegisterJpegDecoder();

@@ -8,8 +8,6 @@
 #include "devices/jpeg_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = (dvrRegisterJpegDecoder(), true);
-  (void)ready;
   constexpr int kMaxSide = 512;  // keeps each run small; the limit itself is what is checked
   int width = 0, height = 0;
   const bool sized = dvrJpegSize(data, size, width, height);

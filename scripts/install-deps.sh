@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ pkg-config gettext libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-  libtheora-dev libturbojpeg0-dev libsdl2-dev libsdl2-net-dev libcurl4-openssl-dev libglew-dev libgl-dev
+  libtheora-dev libturbojpeg0-dev libjpeg62-turbo-dev libsdl2-dev libsdl2-net-dev libcurl4-openssl-dev libglew-dev libgl-dev
   libglu1-mesa-dev libx11-dev
   xvfb xauth x11-utils xdotool libgl1-mesa-dri ffmpeg sqlite3 socat curl imagemagick chromium
 )

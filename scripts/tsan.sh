@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The ThreadSanitizer run: builds the engine's test programs (core, pipeline,
-# rules, storage, playback, devices, platform, net) and the recorder with
+# rules, storage, playback, devices, http, platform, net) and the recorder with
 # ThreadSanitizer in build-tsan/, runs every test program, then the
 # end-to-end stress test (tests/app/thread_stress_e2e.sh) for STRESS_SECONDS
 # (default 60) and the HTTP server's end-to-end tests against the recorder.
@@ -24,7 +24,7 @@ started=$SECONDS
 # clean here too.
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTAVEL_SANITIZE=thread \
   -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= >/dev/null
-suites=(core pipeline rules storage playback devices platform net)
+suites=(core pipeline rules storage playback devices http platform net)
 cmake --build "$build" -j"$(nproc)" --target "${suites[@]/%/_tests}" tavel
 echo "tsan: built in $((SECONDS - started)) s"
 

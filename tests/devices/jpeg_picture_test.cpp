@@ -1,13 +1,10 @@
 #include "devices/jpeg_picture.h"
 
 #include <gtest/gtest.h>
-#include <wx/image.h>
-#include <wx/log.h>
-#include <wx/mstream.h>
+#include <turbojpeg.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,17 +13,24 @@ namespace {
 
 // A JPEG of the size with a red left half and a blue right half.
 std::vector<std::uint8_t> makeJpeg(int width, int height) {
-  dvrRegisterJpegDecoder();
-  wxImage image(width, height);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      x < width / 2 ? image.SetRGB(x, y, 230, 20, 20) : image.SetRGB(x, y, 20, 20, 230);
-  image.SetOption(wxIMAGE_OPTION_QUALITY, 90);
-  wxMemoryOutputStream out;
-  EXPECT_TRUE(image.SaveFile(out, wxBITMAP_TYPE_JPEG));
-  std::vector<std::uint8_t> bytes(out.GetSize());
-  out.CopyTo(bytes.data(), bytes.size());
-  return bytes;
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = x < width / 2 ? 230 : 20;
+      p[1] = 20;
+      p[2] = x < width / 2 ? 20 : 230;
+    }
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+  std::vector<std::uint8_t> jpeg;
+  if (rc == 0) jpeg.assign(out, out + size);
+  tjFree(out);
+  tjDestroy(handle);
+  EXPECT_FALSE(jpeg.empty());
+  return jpeg;
 }
 
 // The offset of the frame header's height field.
@@ -93,38 +97,14 @@ TEST(JpegPictureTest, RefusesWhatIsNotACompletePicture) {
   }
 }
 
-// Keeps every message the toolkit's log is given, from any thread.
-class RecordingLog : public wxLog {
- public:
-  std::vector<std::string> messages() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return messages_;
-  }
-
- protected:
-  void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    messages_.push_back(msg.utf8_string());
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> messages_;
-};
-
 // Capture threads decode at the same time: a broken picture is refused on
-// each of them without a word in the toolkit's log, and without switching
-// the log off and on (a switch that is process-wide where the toolkit does
-// not tell threads apart).
+// each of them, and the decoder's complaints are not printed.
 TEST(JpegPictureTest, BrokenPicturesOnSeveralThreadsAreRefusedSilently) {
   const auto good = makeJpeg(64, 48);
   std::vector<std::uint8_t> brokenScan = good;
   for (std::size_t i = brokenScan.size() / 2; i + 2 < brokenScan.size(); ++i) brokenScan[i] = 0xFF;
-  RecordingLog log;
-  wxLog* previous = wxLog::SetActiveTarget(&log);
-  const bool wasEnabled = wxLog::IsEnabled();
-  wxLog::EnableLogging(true);
 
+  testing::internal::CaptureStderr();
   constexpr int kThreads = 4;
   constexpr int kRounds = 20;
   std::atomic<int> wrong{0};
@@ -139,13 +119,10 @@ TEST(JpegPictureTest, BrokenPicturesOnSeveralThreadsAreRefusedSilently) {
     });
   }
   for (std::thread& t : threads) t.join();
-  wxLog::FlushActive();
-  wxLog::EnableLogging(wasEnabled);
-  wxLog::SetActiveTarget(previous);
+  const std::string printed = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(log.messages(), std::vector<std::string>{}) << "the decoder's complaints stay out of the log";
-  EXPECT_TRUE(wxLog::IsEnabled() == wasEnabled) << "the log switch is as it was";
+  EXPECT_EQ(printed, "") << "the decoder's complaints are not printed";
 }
 
 }  // namespace

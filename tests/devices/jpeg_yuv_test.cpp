@@ -62,8 +62,8 @@ std::vector<std::uint8_t> shownRgb(const std::vector<std::uint8_t>& yuv, int wid
   return std::vector<std::uint8_t>(rgb, rgb + static_cast<std::size_t>(width) * height * 3);
 }
 
-// What the encoder was given for a snapshot before: the toolkit's RGB decode
-// brought to YUV420P by the library's scaler, as the codec did.
+// What the encoder was given for a snapshot before: the RGB decode brought to
+// YUV420P by the library's scaler, as the codec did.
 std::vector<std::uint8_t> rgbToYuv420(const std::vector<std::uint8_t>& rgb, int width, int height) {
   std::vector<std::uint8_t> yuv(dvrYuv420Bytes(width, height));
   SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P,
@@ -92,11 +92,10 @@ Difference compare(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) 
 }
 
 // The planes the encoder now gets from libjpeg-turbo are the planes it got
-// from the toolkit's RGB decode through the scaler, within what another
+// from the RGB decode through the scaler, within what another
 // colour conversion changes, for every subsampling a camera may use and for
 // sizes that do not fill whole blocks.
 TEST(JpegYuvTest, GivesThePictureOfTheRgbPath) {
-  dvrRegisterJpegDecoder();
   // Chroma: 4:2:0 has the encoder's own samples; the others lose or pick
   // samples where the scaler averaged them, which shows at hard colour edges.
   struct Case {
