@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "core/command.h"
+#include "core/local_time.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "pipeline/codec.h"
@@ -530,22 +531,8 @@ bool dvrParseExportTime(std::string_view text, std::int64_t& seconds) {
                   &second, &extra) != 7 ||
       (separator != ' ' && separator != 'T'))
     return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || hour < 0 ||
-      minute < 0 || second < 0 || year < 1970)
-    return false;
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  const std::time_t t = std::mktime(&local);
-  // A day the month does not have comes back normalised into the next month.
-  if (t == static_cast<std::time_t>(-1) || local.tm_mday != day || local.tm_mon != month - 1 || t < 0 ||
-      t > INT32_MAX)
-    return false;
+  const std::int64_t t = dvrLocalRecordingTime(year, month, day, hour, minute, second);
+  if (t < 0) return false;
   seconds = t;
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/local_time.h"
 #include "core/text.h"
 #include "storage/index_db.h"
 
@@ -69,24 +70,9 @@ bool dvrDBQuery_minutes::renderSql(char* buffer) const {
       buffer);
 }
 
-namespace {
-
-std::time_t localSecond(int day, int month, int year, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_sec = second;
-  t.tm_min = minute;
-  t.tm_hour = hour;
-  t.tm_mday = day;
-  t.tm_mon = month - 1;
-  t.tm_year = year - 1900;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
-}  // namespace
-
-std::time_t dvrDBQuery_day::firstSecond() const { return localSecond(day, month, year, 0, 0, 0); }
-std::time_t dvrDBQuery_day::lastSecond() const { return localSecond(day, month, year, 23, 59, 59); }
+// A day that does not exist is -1 to -1: it holds no recordings.
+std::time_t dvrDBQuery_day::firstSecond() const { return dvrLocalTime(year, month, day, 0, 0, 0).value_or(-1); }
+std::time_t dvrDBQuery_day::lastSecond() const { return dvrLocalTime(year, month, day, 23, 59, 59).value_or(-1); }
 
 bool dvrDBQuery_day::renderSql(char* buffer) const {
   std::string text = withFilter(dvrFormat("SELECT time FROM Datum WHERE time >= %ld AND time <= %ld",
@@ -119,20 +105,6 @@ std::unique_ptr<dvrDBQuery_minutes> dvrBuildMinutesQuery(
     std::int32_t from, std::int32_t to, bool allCameras,
     const std::vector<std::pair<int, int>>& selected) {
   return buildRangeQuery<dvrDBQuery_minutes>(from, to, allCameras, selected);
-}
-
-int dvrDaysInMonth(int month, int year) {
-  switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
-      return 31;
-    case 4: case 6: case 9: case 11:
-      return 30;
-    case 2:
-      if (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0)) return 28;
-      return 29;
-    default:
-      return 0;
-  }
 }
 
 bool dvrDayList(int month, int year, dvrDB_sql& db, std::vector<std::tm>& days,

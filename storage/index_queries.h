@@ -114,9 +114,6 @@ std::unique_ptr<dvrDBQuery_minutes> dvrBuildMinutesQuery(
     std::int32_t from, std::int32_t to, bool allCameras,
     const std::vector<std::pair<int, int>>& selected);
 
-// Days of a month (1..12) in the Gregorian calendar; 0 for any other month.
-int dvrDaysInMonth(int month, int year);
-
 // The calendar of a month: asks db, day by day, whether the local day holds
 // a frame (of the given cameras; every camera when the list is empty), and
 // appends a tm for every day that does: seconds, minutes and hours 0, mday,

@@ -16,6 +16,7 @@
 
 #include "core/global_settings.h"
 #include "core/language.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -43,7 +44,7 @@ std::tm localOf(std::time_t t) {
 // Local midnight of the day that holds t.
 std::time_t dayStartOf(std::time_t t) {
   const std::tm local = localOf(t);
-  return dvrViewerLocalTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0, 0, 0);
+  return dvrLocalRecordingTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0, 0, 0);
 }
 
 // Closing a tool window hides it; the viewer shows it again.
@@ -59,25 +60,6 @@ void hideOnClose(wxFrame* frame) {
 }
 
 }  // namespace
-
-std::time_t dvrViewerLocalTime(int year, int month, int day, int hour, int minute, int second) {
-  if (month < 1 || month > 12 || day < 1 || day > dvrDaysInMonth(month, year)) return -1;
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return -1;
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;  // the conversion knows whether daylight saving time applies that day
-  const std::time_t result = std::mktime(&t);
-  if (result == static_cast<std::time_t>(-1)) return -1;
-  // A time skipped by a clock change moves forward, never to another day.
-  if (t.tm_year != year - 1900 || t.tm_mon != month - 1 || t.tm_mday != day) return -1;
-  if (result < 0 || result > std::numeric_limits<std::int32_t>::max()) return -1;
-  return result;
-}
 
 // ------------------------------------------------------------ dvrViewerCalendar
 
@@ -147,7 +129,7 @@ void dvrViewerCalendar::markMonth() {
 bool dvrViewerCalendar::chooseDay(int year, int month, int day) {
   const dvrViewPosition at = view_->position();
   const std::tm time = localOf(at.seconds);
-  const std::time_t target = dvrViewerLocalTime(year, month, day, time.tm_hour, time.tm_min, time.tm_sec);
+  const std::time_t target = dvrLocalRecordingTime(year, month, day, time.tm_hour, time.tm_min, time.tm_sec);
   if (target < 0) {
     dvrLogError("%s", dvrTr("Invalid date.").c_str());
     return false;
@@ -177,7 +159,7 @@ bool dvrViewerCalendar::select() {
   const wxDateTime date = calendar_->GetDate();
   const dvrViewPosition at = view_->position();
   const std::tm time = localOf(at.seconds);
-  std::time_t target = date.IsValid() ? dvrViewerLocalTime(date.GetYear(), static_cast<int>(date.GetMonth()) + 1,
+  std::time_t target = date.IsValid() ? dvrLocalRecordingTime(date.GetYear(), static_cast<int>(date.GetMonth()) + 1,
                                                            date.GetDay(), time.tm_hour, time.tm_min, time.tm_sec)
                                       : -1;
   if (target < 0) {
@@ -338,7 +320,7 @@ void dvrViewerTimeSearch::rebuild(std::time_t day) {
     if (!viewGone_.load()) view_->seek(static_cast<std::int32_t>(t), 0);
   };
   for (int hour = 0; hour < 24; ++hour) {
-    std::time_t start = dvrViewerLocalTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, hour, 0, 0);
+    std::time_t start = dvrLocalRecordingTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, hour, 0, 0);
     if (start < 0) start = day + hour * 3600;
     grid->Add(new wxStaticText(area_, wxID_ANY, wxString::Format("%02d:00", hour)), 0,
               wxALIGN_CENTER_VERTICAL | wxLEFT, 4);

@@ -43,10 +43,6 @@ class wxScrolledWindow;
 class wxStaticText;
 class dvrViewerTimeSearch;
 
-// The local time of a date (year, month 1..12, day 1..31) at the given time
-// of day, daylight saving time left to the conversion; -1 when the date does
-// not exist or cannot be represented.
-std::time_t dvrViewerLocalTime(int year, int month, int day, int hour, int minute, int second);
 
 class dvrViewerCalendar : public wxFrame {
  public:

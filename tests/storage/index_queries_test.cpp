@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "storage/index_db.h"
 #include "tests/support/fixture.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -24,30 +25,6 @@ std::string rendered(const dvrDBQuery& query) {
   EXPECT_TRUE(query.renderSql(buffer));
   return buffer;
 }
-
-// Sets TZ for the scope and puts the previous value back.
-class TimeZoneScope {
- public:
-  explicit TimeZoneScope(const char* zone) {
-    const char* previous = std::getenv("TZ");
-    had_ = previous != nullptr;
-    if (had_) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZoneScope() {
-    if (had_) {
-      setenv("TZ", previous_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string previous_;
-};
 
 std::time_t localTime(int day, int month, int year, int hour, int minute, int second) {
   std::tm t{};
@@ -139,7 +116,7 @@ TEST(dvrIndexQueries, TextsBeyond2047CharactersAreRefusedWhole) {
 }
 
 TEST(dvrIndexQueries, DayQuerySpansTheLocalDay) {
-  TimeZoneScope zone("Europe/Berlin");
+  dvrTimeZoneScope zone("Europe/Berlin");
   struct Case {
     const char* label;
     int day, month, year;
@@ -164,16 +141,6 @@ TEST(dvrIndexQueries, DayQuerySpansTheLocalDay) {
   EXPECT_EQ(rendered(filtered),
             "SELECT time FROM Datum WHERE time >= 1718402400 AND time <= 1718488799 AND ( (from_device=2 "
             "AND from_input=0)) LIMIT 1");
-}
-
-TEST(dvrIndexQueries, DaysInMonth) {
-  struct Case {
-    int month, year, days;
-  } cases[] = {{1, 2023, 31}, {2, 2023, 28}, {2, 1900, 28}, {2, 2000, 29}, {2, 2004, 29},
-               {3, 2023, 31}, {4, 2023, 30}, {5, 2023, 31}, {6, 2023, 30}, {7, 2023, 31},
-               {8, 2023, 31}, {9, 2023, 30}, {10, 2023, 31}, {11, 2023, 30}, {12, 2023, 31},
-               {0, 2023, 0},  {13, 2023, 0}, {-1, 2023, 0}};
-  for (const Case& c : cases) EXPECT_EQ(dvrDaysInMonth(c.month, c.year), c.days) << c.month << "/" << c.year;
 }
 
 class dvrIndexQueriesDbTest : public dvrEngineTest {
@@ -288,7 +255,7 @@ TEST_F(dvrIndexQueriesDbTest, TooLongFilterIsRefusedAndNothingRuns) {
 }
 
 TEST_F(dvrIndexQueriesDbTest, DayListFindsTheDaysOfTheMonth) {
-  TimeZoneScope zone("Europe/Berlin");
+  dvrTimeZoneScope zone("Europe/Berlin");
   struct Case {
     const char* label;
     int month, year, lastDay;
