@@ -6,14 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 INDEX_TOOL=${INDEX_TOOL:?path to tavel-index}
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
-}
-trap cleanup EXIT
+e2e_dir
 
 printf 'D\n4\n#\n' >"$d/tavel.drv"
 cat >"$d/settings.tvl" <<'TVL'

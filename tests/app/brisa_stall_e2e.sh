@@ -7,14 +7,7 @@
 # of the same board that still gets pictures keeps recording all along.
 source "$(dirname "$0")/lib.sh"
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
-}
-trap cleanup EXIT
+e2e_dir
 
 printf 'D\n4\n#\n' >"$d/tavel.drv"
 cat >"$d/settings.tvl" <<'TVL'

@@ -7,16 +7,11 @@
 # (xcam1 comes first and contains cam1): each line must reach its own dome.
 source "$(dirname "$0")/lib.sh"
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
+on_exit() {
   [ -n "${reader:-}" ] && kill "$reader" 2>/dev/null
   [ -n "${line:-}" ] && kill "$line" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
 }
-trap cleanup EXIT
+e2e_dir
 
 mkdir -p "$d/ports"
 socat -d -d pty,raw,echo=0,link="$d/ports/COM2" pty,raw,echo=0,link="$d/far" 2>"$d/socat.log" &

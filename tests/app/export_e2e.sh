@@ -11,14 +11,7 @@ source "$(dirname "$0")/lib.sh"
 EXPORT=${EXPORT:?path to tavel-export}
 REPLAY_FRAME=${REPLAY_FRAME:?path to replay-frame}
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
-}
-trap cleanup EXIT
+e2e_dir
 
 printf 'D\n4\n#\n' >"$d/tavel.drv"
 cat >"$d/settings.tvl" <<'TVL'

@@ -15,7 +15,7 @@ SIZE_MB=${SIZE_MB:-24}
 RUN_SECONDS=${RUN_SECONDS:-75}
 NEWEST=${NEWEST:-12}
 
-d=$(fresh_dir)
+e2e_dir
 drive=$d/drives/D
 mkdir -p "$drive"
 if ! mount -t tmpfs -o size=${SIZE_MB}m tmpfs "$drive" 2>/dev/null; then
@@ -23,14 +23,8 @@ if ! mount -t tmpfs -o size=${SIZE_MB}m tmpfs "$drive" 2>/dev/null; then
   rm -rf "$d"
   exit 77
 fi
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "${recorder:-}" ] && kill -9 "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  umount "$drive" 2>/dev/null
-  rm -rf "$d"
-}
-trap cleanup EXIT
+recorder_signal=KILL
+on_exit() { umount "$drive" 2>/dev/null; }
 
 # Eight page files of up to 533 MB each on a drive of a few MB.
 printf 'D\n8\n#\n' >"$d/tavel.drv"

@@ -23,7 +23,6 @@ cleanup() {
 trap cleanup EXIT
 helpers=
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 url=http://127.0.0.1:$port
 password='Zq7-unusual-pw'

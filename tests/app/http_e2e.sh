@@ -8,17 +8,11 @@
 source "$(dirname "$0")/lib.sh"
 TOP=${TOP:?path to the source tree}
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
+on_exit() {
   for fd in 5 6 7 8; do eval "exec $fd>&-" 2>/dev/null; done
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
 }
-trap cleanup EXIT
+e2e_dir
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 dead=$(free_port)  # nothing listens there: that camera never has a picture
 

@@ -8,17 +8,12 @@ TOP=${TOP:?path to the source tree}
 CHROMIUM=${CHROMIUM:-$(command -v chromium || command -v chromium-browser)}
 [ -n "$CHROMIUM" ] || { echo "chromium is not installed (scripts/install-deps.sh)"; exit 1; }
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
+on_exit() {
   [ -n "${KEEP_SHOTS:-}" ] && cp "$d"/shot*.png "$KEEP_SHOTS"/ 2>/dev/null
-  rm -rf "$d"
 }
-trap cleanup EXIT
+e2e_dir
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$d/html"
 cp "$TOP/resources/html/index.html" "$d/html/"
 cat >"$d/settings.tvl" <<TVL

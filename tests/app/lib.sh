@@ -16,6 +16,27 @@ fresh_dir() {
   echo "$d"
 }
 
+# e2e_dir: makes the test's base directory $d and undoes everything at exit:
+# the recorder's console (descriptor 3) closed, the recorder ($recorder,
+# with the signal $recorder_signal, TERM unless set) killed and waited for,
+# then on_exit run when the test defines it (what only that test has to
+# undo: its own helper processes, a mount), and $d removed.
+e2e_dir() {
+  d=$(fresh_dir)
+  trap e2e_cleanup EXIT
+}
+e2e_cleanup() {
+  exec 3>&- 2>/dev/null
+  [ -n "${recorder:-}" ] && kill -"${recorder_signal:-TERM}" "$recorder" 2>/dev/null
+  wait "${recorder:-}" 2>/dev/null
+  if declare -F on_exit >/dev/null; then on_exit; fi
+  wait 2>/dev/null
+  rm -rf "$d"
+}
+
+# free_port: a TCP port on the loopback address that nothing listens on now.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
 # wait_for SECONDS COMMAND...: polls until the command succeeds.
 wait_for() {
   local limit=$1

@@ -5,16 +5,11 @@
 source "$(dirname "$0")/lib.sh"
 CAMERA_SERVER=${CAMERA_SERVER:?path to tools/test_camera.py}
 
-d=$(fresh_dir)
 servers=()
-cleanup() {
-  exec 3>&- 2>/dev/null
+on_exit() {
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
 }
-trap cleanup EXIT
+e2e_dir
 
 # start_server NAME OPTIONS...: a server logging into $d/NAME.log, port in $d/NAME.port.
 start_server() {

@@ -12,16 +12,11 @@ CAMERA_SERVER=${CAMERA_SERVER:?path to tools/test_camera.py}
 EXPORT=${EXPORT:?path to tavel-export}
 REPLAY_FRAME=${REPLAY_FRAME:?path to replay-frame}
 
-d=$(fresh_dir)
 servers=()
-cleanup() {
-  exec 3>&- 2>/dev/null
+on_exit() {
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
 }
-trap cleanup EXIT
+e2e_dir
 
 # start_server NAME OPTIONS...: a server logging into $d/NAME.log, port in $d/NAME.port.
 start_server() {
@@ -32,7 +27,6 @@ start_server() {
   wait_for 20 test -s "$d/$name.port" || { echo "server $name did not start"; exit 1; }
   touch "$d/$name.log"
 }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 start_server gate --keep-alive
 start_server yard

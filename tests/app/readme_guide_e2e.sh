@@ -10,16 +10,10 @@ TOP=${TOP:?path to the source tree}
 CAMERA_SERVER=${CAMERA_SERVER:?path to tools/test_camera.py}
 INDEX_TOOL=${INDEX_TOOL:?path to tavel-index}
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
+on_exit() {
   [ -n "${camera:-}" ] && kill "$camera" 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
 }
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+e2e_dir
 camera_port=$(free_port)
 web_port=$(free_port)
 

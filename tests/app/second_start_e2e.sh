@@ -9,14 +9,7 @@
 source "$(dirname "$0")/lib.sh"
 INDEX_TOOL=${INDEX_TOOL:?path to tavel-index}
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
-}
-trap cleanup EXIT
+e2e_dir
 
 {
   echo "set global global firstrun int 0"
@@ -41,11 +34,12 @@ check "the first recorder runs" wait_for 20 find_first
 check "and records" wait_for 60 recorded_more_than 200000
 check "it holds the lock of its directory" grep -qx "$first" "$d/tavel.lock"
 
-# Every file but the drives, the log and the poll file, which the first
-# recorder changes all the while (and the test's own files: the first
-# recorder's output and the second's).
+# Every file but the drives, the simulated board's files (its watchdog
+# ticks), the log and the poll file, which the first recorder changes all
+# the while (and the test's own files: the first recorder's output and the
+# second's).
 snapshot() {
-  (cd "$d" && find . \( -path ./drives -o -name tavel.log -o -name __poll -o -name 'second.*' -o -name stdout \
+  (cd "$d" && find . \( -path ./drives -o -path ./sim -o -name tavel.log -o -name __poll -o -name 'second.*' -o -name stdout \
     -o -name stderr \) -prune -o -type f \
     -printf '%p %s %T@\n' | LC_ALL=C sort)
 }

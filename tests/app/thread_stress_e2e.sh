@@ -23,25 +23,20 @@ SEED=${SEED:-$$}
 RANDOM=$SEED
 echo "duration ${DURATION} s, seed $SEED"
 
-d=$(fresh_dir)
-[ -d "$d" ] || exit 1  # everything below is written under it
 server=
-cleanup() {
-  exec 3>&- 2>/dev/null
+on_exit() {
   [ -n "$server" ] && kill "$server" 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
   if [ $failures -ne 0 ] || [ -n "${KEEP:-}" ]; then
     echo "---- stderr (last 60 lines)"; tail -n 60 "$d/stderr" 2>/dev/null
     echo "---- tavel.log (last 30 lines)"; tail -n 30 "$d/tavel.log" 2>/dev/null
   fi
-  rm -rf "$d"
 }
-trap cleanup EXIT
+e2e_dir
+[ -d "$d" ] || exit 1  # everything below is written under it
 
 # A test camera server for the network camera, when there is one; without
 # it the camera's fetches fail, which is load of its own.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 if [ -n "${CAMERA_SERVER:-}" ]; then
   python3 "$CAMERA_SERVER" --port-file "$d/camera.port" &
   server=$!

@@ -10,14 +10,7 @@
 # contrast, are active when pulled to 0).
 source "$(dirname "$0")/lib.sh"
 
-d=$(fresh_dir)
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
-}
-trap cleanup EXIT
+e2e_dir
 
 # No drive file: the recorder runs passive, the device and the rules need none.
 cat >"$d/settings.tvl" <<'TVL'
