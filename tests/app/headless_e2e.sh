@@ -113,6 +113,7 @@ printf 'D\n2\nE\n1\n#\n' >"$g/tavel.drv"
 check "a drive file makes the index and the capture directories" bash -c "[ -s '$g/drives/D/capture/index.db' ] && [ -d '$g/drives/E/capture' ]"
 check "no passive mode with a drive file" bash -c "! grep -qF 'passive mode' '$g/tavel.log'"
 check "the write position saved" bash -c "[ \"\$(sqlite3 '$g/drives/D/capture/index.db' 'SELECT type, phys_partition, phys_fn, phys_offset FROM Pointer')\" = 'record_store|D|0|0' ]"
+rm -rf "$k" "$g"
 
 # --- A settings file that runs itself ------------------------------------------
 # It runs eight deep; the ninth "run" is refused with one error line, the lines

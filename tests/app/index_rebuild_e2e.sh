@@ -12,13 +12,8 @@ INDEX_TOOL=${INDEX_TOOL:?path to tavel-index}
 CAMERAS=8
 RATE=25
 
-d=$(fresh_dir)
-cleanup() {
-  [ -n "${recorder:-}" ] && kill -9 "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
-}
-trap cleanup EXIT
+recorder_signal=KILL
+e2e_dir
 
 mkdir -p "$d/sim/brisa0"
 echo 1 >"$d/sim/boards"

@@ -16,13 +16,8 @@ BOARDS=3
 PER_BOARD=8
 RATE=25
 
-d=$(fresh_dir)
-cleanup() {
-  [ -n "${recorder:-}" ] && kill -9 "$recorder" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$d"
-}
-trap cleanup EXIT
+recorder_signal=KILL
+e2e_dir
 
 mkdir -p "$d/sim"
 echo $BOARDS >"$d/sim/boards"
