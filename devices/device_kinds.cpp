@@ -7,6 +7,7 @@
 #include "devices/board_usbdio.h"
 #include "devices/camera_brisa.h"
 #include "devices/camera_network.h"
+#include "devices/camera_sony.h"
 #include "devices/dome_pelco.h"
 #include "devices/http_fetch.h"
 #include "devices/port_table.h"
@@ -31,10 +32,13 @@ void dvrRegisterDeviceKinds() {
   dvrBoardContainer::registerType("Network", [] { return std::make_unique<dvrBoard_http>(); });
   dvrBoardContainer::registerType("brisa", [] { return std::make_unique<dvrBoard_brisa>(); });
   dvrBoardContainer::registerType("usbdio", [] { return std::make_unique<dvrBoard_usbdio>(); });
+  dvrBoardContainer::registerType("sony", [] { return std::make_unique<dvrBoard_sonyIP>(); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_BRISA,
                                    [](dvrBoard* board) { return std::make_unique<dvrCamera_brisa>(board); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_NETWORK,
                                    [](dvrBoard* board) { return std::make_unique<dvrCamera_network>(board); });
+  dvrCameraContainer::registerType(dvrCAMERA_TYPE_SONY,
+                                   [](dvrBoard* board) { return std::make_unique<dvrCamera_sonyIP>(board); });
 }
 
 void dvrUnregisterDeviceKinds() {
@@ -44,6 +48,8 @@ void dvrUnregisterDeviceKinds() {
   dvrBoardContainer::unregisterType("Network");
   dvrBoardContainer::unregisterType("brisa");
   dvrBoardContainer::unregisterType("usbdio");
+  dvrBoardContainer::unregisterType("sony");
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_BRISA);
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_NETWORK);
+  dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_SONY);
 }

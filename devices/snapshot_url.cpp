@@ -26,10 +26,9 @@ bool parsePort(std::string_view text, int& port) {
   return port >= 1 && port <= 65535;
 }
 
-// A host name or IPv4 address, or an IPv6 address in brackets, optionally
-// followed by ":port". Nothing that could start a path, a query, user
-// information or a second URL.
-bool validHost(std::string_view host) {
+}  // namespace
+
+bool dvrValidCameraHost(std::string_view host) {
   std::string_view name = host;
   std::string_view port;
   if (!name.empty() && name.front() == '[') {
@@ -58,6 +57,8 @@ bool validHost(std::string_view host) {
     if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') return false;
   return true;
 }
+
+namespace {
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -137,7 +138,7 @@ dvrSnapshotProblem dvrBuildSnapshotUrl(const dvrSnapshotAddress& a, dvrSnapshotU
     out.shown = dvrMaskUrlPassword(a.host);
     return dvrSnapshotProblem::none;
   }
-  if (!validHost(a.host)) return dvrSnapshotProblem::badHost;
+  if (!dvrValidCameraHost(a.host)) return dvrSnapshotProblem::badHost;
   int port = 0;
   if (!a.port.empty() && !parsePort(a.port, port)) return dvrSnapshotProblem::badPort;
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/text.h"  // dvrMaskUrlPassword
 
@@ -39,6 +40,11 @@ enum class dvrSnapshotProblem {
 
 // Builds the URL; out is filled only when the answer is none.
 dvrSnapshotProblem dvrBuildSnapshotUrl(const dvrSnapshotAddress& address, dvrSnapshotUrl& out);
+
+// A host name or IPv4 address, or an IPv6 address in brackets, optionally
+// followed by ":port": nothing that could start a path, a query, user
+// information or a second URL.
+bool dvrValidCameraHost(std::string_view host);
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
 std::string dvrPercentEncode(const std::string& text);

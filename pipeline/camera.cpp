@@ -40,7 +40,10 @@ dvrCamera::dvrCamera(dvrBoard* board, const dvrCameraShape& shape) : board_(boar
 void dvrCamera::declareShape(const dvrCameraShape& shape) {
   dvrSettingSet& s = settings();
   if (!shape.resolutions.empty()) {
-    declareResolution();
+    if (shape.resolutionHidden)
+      s.declare("resolution", "", dvrType::HIDDEN, dvrFlag::INT | dvrFlag::SHOWTEXT);
+    else
+      declareResolution();
     for (std::size_t index = 0; index < shape.resolutions.size(); ++index) {
       const dvrCameraShape::Resolution& r = shape.resolutions[index];
       addResolution(r.width, r.height);

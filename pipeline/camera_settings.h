@@ -29,6 +29,7 @@ struct dvrCameraShape {
   // By index; none: the kind has no "resolution" setting.
   std::vector<Resolution> resolutions;
   int resolutionIndex = 0;  // the default
+  bool resolutionHidden = false;  // "resolution" is kept but not offered
   // The first is the default; none: the kind has no "format" setting.
   std::vector<Format> formats;
   // Further defaults, set in this order once everything is declared.
@@ -36,6 +37,10 @@ struct dvrCameraShape {
 
   dvrCameraShape& resolution(int width, int height, std::string choice = {}) {
     resolutions.push_back({width, height, std::move(choice)});
+    return *this;
+  }
+  dvrCameraShape& hideResolution() {
+    resolutionHidden = true;
     return *this;
   }
   dvrCameraShape& defaultResolution(int index) {

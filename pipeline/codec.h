@@ -138,6 +138,15 @@ class dvrCodec_ffmpeg : public dvrCodec {
   };
   EncoderState encoderState() const;
 
+  // The size the last decompress's packet decoded to, before any scaling to
+  // the image's size; 0 x 0 when it gave no picture (a packet that does not
+  // decode, or one the decoder holds back).
+  struct PictureSize {
+    int width = 0;
+    int height = 0;
+  };
+  PictureSize decodedSize() const;
+
  private:
   struct Library;
   void closeContexts();
@@ -146,6 +155,7 @@ class dvrCodec_ffmpeg : public dvrCodec {
   int codecId_ = 0;          // the library's codec id (0: none, the codec never opens)
   bool everyFrameKey_ = false;
   bool declaredFrameRate_ = false;  // guarded by codecLock()
+  PictureSize decoded_;             // guarded by codecLock()
   std::unique_ptr<Library> lib_;    // guarded by codecLock()
 };
 

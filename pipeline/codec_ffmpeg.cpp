@@ -465,6 +465,7 @@ bool dvrCodec_ffmpeg::decompress() {
   const int width = image_->width();
   const int height = image_->height();
   const int size = image_->compressedSize();
+  decoded_ = {};
   if (size < 0 || size > DVR_MAX_COMPRESSED_SIZE) return false;
 
   // "UYVY" is reached through YUV422P in the scratch buffer, as is YUV420P
@@ -492,8 +493,10 @@ bool dvrCodec_ffmpeg::decompress() {
     if (avcodec_send_packet(l.decoder, l.decoderPacket) >= 0) {
       while (avcodec_receive_frame(l.decoder, l.decodedFrame) >= 0) {
         const AVFrame* f = l.decodedFrame;
-        if (toTarget(l.decodeScaler, f, targetFormat, planes, strides, width, height))
+        if (toTarget(l.decodeScaler, f, targetFormat, planes, strides, width, height)) {
           image_->setKeyFrame(f->key_frame ? 1 : 0);
+          decoded_ = {f->width, f->height};
+        }
         av_frame_unref(l.decodedFrame);
       }
     }
@@ -506,6 +509,11 @@ bool dvrCodec_ffmpeg::decompress() {
                     image_->buffer(dvrBUF_SECONDARY_SCRATCH));
   if (oddYuv420p) yuv420pFrom(planes, strides, width, height, current);
   return true;
+}
+
+dvrCodec_ffmpeg::PictureSize dvrCodec_ffmpeg::decodedSize() const {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  return decoded_;
 }
 
 dvrCodec_ffmpeg::EncoderState dvrCodec_ffmpeg::encoderState() const {

@@ -1,0 +1,276 @@
+#include "devices/camera_mpeg4.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "core/run_statistics.h"
+#include "pipeline/codec.h"
+#include "pipeline/frame_sink.h"
+#include "pipeline/image.h"
+
+namespace {
+
+constexpr std::size_t kFirstEntries = 128;
+// A frame the store refuses is offered again this many times at once.
+constexpr int kStoreRetries = 100;
+
+bool inSide(int side) { return side >= 1 && side <= dvrCamera_mpeg4::kMaxSide; }
+
+}  // namespace
+
+std::mutex& dvrStreamDecodeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+dvrCamera_mpeg4::dvrCamera_mpeg4(dvrBoard* board, const dvrCameraShape& shape) : dvrCamera(board, shape) {
+  settings().setInt("streaming", 1);
+  queue_.resize(kQueueBytes);
+  entries_.reserve(kFirstEntries);
+}
+
+dvrCamera_mpeg4::~dvrCamera_mpeg4() = default;
+
+bool dvrCamera_mpeg4::grab() {
+  notePass();
+  return newFrame_.exchange(false);
+}
+
+void dvrCamera_mpeg4::notePass() {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  passSeen_ = entries_.size();
+}
+
+int dvrCamera_mpeg4::detectMotion(const FrameSettings&) { return motionValue_.load(std::memory_order_relaxed); }
+
+void dvrCamera_mpeg4::markDelivered() {
+  frames().markNewFrame();
+  newFrame_ = true;
+}
+
+void dvrCamera_mpeg4::setConnectionState(Connection state) {
+  frames().statistics().connectionState.store(state, std::memory_order_relaxed);
+}
+
+dvrCamera_mpeg4::Connection dvrCamera_mpeg4::connectionState() const {
+  return static_cast<Connection>(frames().statistics().connectionState.load(std::memory_order_relaxed));
+}
+
+void dvrCamera_mpeg4::restartStream() {
+  {
+    std::lock_guard<std::mutex> lock(decodeLock_);
+    decoderKeySeen_ = false;
+  }
+  std::lock_guard<std::mutex> lock(queueLock_);
+  writePos_ = 0;
+  entries_.clear();
+  lastHanded_ = -1;
+  passSeen_ = 0;
+  queueKeyed_ = false;
+}
+
+int dvrCamera_mpeg4::queuedFrames() const {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  return static_cast<int>(entries_.size()) - 1 - lastHanded_;
+}
+
+bool dvrCamera_mpeg4::setStreamSize(int width, int height) {
+  if (!inSide(width) || !inSide(height)) return false;
+  {
+    std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
+    std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
+    const dvrImage* buffer = image();
+    if (!buffer || buffer->width() != width || buffer->height() != height) {
+      replaceImage(width, height, dvrFORMAT_UYVY);
+      createCodec("MPG4", dvrCODEC_COMPRESS, -1);
+    } else if (!codec()) {
+      createCodec("MPG4", dvrCODEC_COMPRESS, -1);
+    }
+  }
+  newFrame_ = true;
+  return true;
+}
+
+bool dvrCamera_mpeg4::decode(const dvrStreamFrame& frame) {
+  // The decoder is made for the size the source announces and remade, with
+  // a picture of the size it finds, when its pictures turn out to have
+  // another (a source may not know the size): the key frame that carries
+  // the size is then decoded again. A source that keeps announcing the
+  // same size keeps the decoder.
+  bool remake = !decoder_ || !decodeImage_ || frame.width != announcedWidth_ || frame.height != announcedHeight_ ||
+                decoderKind_ != frame.codecKind;
+  int width = remake ? frame.width : decodeImage_->width();
+  int height = remake ? frame.height : decodeImage_->height();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (remake) {
+      decoder_.reset();
+      decodeImage_ = std::make_unique<dvrImage>(width, height, dvrFORMAT_UYVY, 1);
+      auto made = std::make_unique<dvrCodec_ffmpeg>(decodeImage_.get(), dvrCODEC_DECOMPRESS, frame.codecKind);
+      decoderKind_ = frame.codecKind;
+      announcedWidth_ = frame.width;
+      announcedHeight_ = frame.height;
+      decoderKeySeen_ = false;
+      if (!made->open()) return false;
+      decoder_ = std::move(made);
+    }
+    auto* decoder = static_cast<dvrCodec_ffmpeg*>(decoder_.get());
+    // A decoder that has not had a key frame shows nothing but garbage.
+    if (!decoderKeySeen_ && !frame.keyFrame) return false;
+    std::uint8_t* compressed = decodeImage_->buffer(dvrBUF_COMPRESSED);
+    if (!compressed) return false;
+    std::memcpy(compressed, frame.payload, static_cast<std::size_t>(frame.payloadSize));
+    decodeImage_->setCompressedSize(frame.payloadSize);
+    {
+      std::lock_guard<std::mutex> serial(dvrStreamDecodeLock());
+      if (!decoder->decompress()) return false;
+    }
+    const dvrCodec_ffmpeg::PictureSize got = decoder->decodedSize();
+    if (got.width == 0) return false;  // not a picture: neither shown nor stored
+    if (got.width == width && got.height == height) {
+      if (frame.keyFrame) decoderKeySeen_ = true;
+      return true;
+    }
+    if (!frame.keyFrame || !inSide(got.width) || !inSide(got.height)) return false;
+    width = got.width;
+    height = got.height;
+    remake = true;
+  }
+  return false;
+}
+
+bool dvrCamera_mpeg4::deliverFrame(dvrStreamFrame& frame) {
+  if (!inSide(frame.width) || !inSide(frame.height) || !frame.payload || frame.payloadSize < 1 ||
+      frame.payloadSize > kMaxPayload)
+    return false;
+  // A payload that the frame header cannot announce can be neither decoded
+  // nor recorded.
+  if (static_cast<std::uint32_t>(frame.payloadSize) > dvrFRAME_MAX_PAYLOAD) return false;
+
+  std::lock_guard<std::mutex> decoding(decodeLock_);
+  if (!decode(frame)) {
+    if (!decoderKeySeen_) setConnectionState(kConnecting);
+    return false;
+  }
+  const int width = decodeImage_->width(), height = decodeImage_->height();
+  frame.width = width;
+  frame.height = height;
+  copySettings(sourceSettings_);
+  {
+    std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
+    std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
+    dvrImage* buffer = image();
+    if (!buffer || buffer->width() != width || buffer->height() != height || buffer->format() != dvrFORMAT_UYVY) {
+      replaceImage(width, height, dvrFORMAT_UYVY);
+      buffer = image();
+    }
+    std::uint8_t* target = buffer->buffer(dvrBUF_CURRENT);
+    const std::uint8_t* source = decodeImage_->buffer(dvrBUF_CURRENT);
+    if (!target || !source) return false;
+    std::memcpy(target, source, buffer->frameBytes());
+    if (frame.hasMotion) {
+      motionValue_ = frame.motionValue;
+      if (std::uint8_t* bits = buffer->buffer(dvrBUF_MOTION_BITS))
+        std::memcpy(bits, frame.motion.data(), dvrFRAME_MOTION_BYTES);
+      buffer->buffer(dvrBUF_MOTION_FROM_BITS);
+    } else {
+      motionValue_ = dvrCamera::detectMotion(sourceSettings_);
+      buffer->packMotionBits();
+      if (const std::uint8_t* bits = buffer->buffer(dvrBUF_MOTION_BITS))
+        std::memcpy(frame.motion.data(), bits, dvrFRAME_MOTION_BYTES);
+    }
+    frames().stampTime();
+    frames().pictureChanged();
+    enqueue(frame);
+  }
+  markDelivered();
+  return true;
+}
+
+void dvrCamera_mpeg4::beginGroup() {
+  // Frames the capture thread has not looked at yet stay when it stored
+  // everything it saw (it is recording): they are the end of the group it is
+  // storing, and would otherwise be lost between two of its passes.
+  std::size_t keep = entries_.size();
+  if (lastHanded_ >= 0 && static_cast<std::size_t>(lastHanded_) + 1 == passSeen_) keep = passSeen_;
+  if (keep < entries_.size()) {
+    const std::size_t from = entries_[keep].offset;
+    std::memmove(queue_.data(), queue_.data() + from, writePos_ - from);
+    writePos_ -= from;
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(keep));
+    for (Entry& e : entries_) e.offset -= from;
+  } else {
+    writePos_ = 0;
+    entries_.clear();
+  }
+  lastHanded_ = -1;
+  passSeen_ = 0;
+  queueKeyed_ = true;
+}
+
+void dvrCamera_mpeg4::enqueue(const dvrStreamFrame& frame) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  if (frame.keyFrame) beginGroup();
+  // Frames of a group whose key frame the queue does not hold are never stored.
+  if (!queueKeyed_) return;
+  const auto size = static_cast<std::size_t>(frame.payloadSize);
+  if (size > kQueueBytes - writePos_) return;  // the group's tail is lost until the next key frame
+  std::memcpy(queue_.data() + writePos_, frame.payload, size);
+  Entry e;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  e.seconds = static_cast<std::int32_t>(now / 1000);
+  e.milliseconds = static_cast<std::int32_t>(now % 1000);
+  e.offset = writePos_;
+  e.size = frame.payloadSize;
+  e.width = frame.width;
+  e.height = frame.height;
+  e.key = frame.keyFrame;
+  const std::string_view name = decoder_ ? std::string_view(decoder_->fourcc()) : std::string_view("MPG4");
+  for (std::size_t i = 0; i < e.fourcc.size(); ++i) e.fourcc[i] = i < name.size() ? name[i] : '\0';
+  e.motion = frame.motion;
+  entries_.push_back(e);
+  writePos_ += size;
+}
+
+int dvrCamera_mpeg4::streamFrame() {
+  std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
+  std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
+  std::lock_guard<std::mutex> lock(queueLock_);
+  const dvrImage* buffer = image();
+  dvrFrameSink* sink = dvrFrameSinkInstance();
+  const int due = static_cast<int>(entries_.size()) - 1 - lastHanded_;
+  if (!buffer || !sink || due <= 0) return 0;
+
+  // The frames are the source's own: they carry its size and codec name.
+  dvrFrameRecord record;
+  record.device = board() ? board()->boardId() : deviceNumber();
+  record.input = input();
+  bool refused = false;
+  for (int i = lastHanded_ + 1; i < static_cast<int>(entries_.size()); ++i) {
+    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    if (refused) {
+      dvrCountFrameEvent(dvrFrameEvent::queueLost);
+      continue;
+    }
+    record.header.payloadSize = static_cast<std::uint32_t>(e.size);
+    record.header.width = e.width;
+    record.header.height = e.height;
+    record.header.fourcc = e.fourcc;
+    record.header.flags = e.key ? dvrFRAME_FLAG_KEY : 0;
+    record.header.motion = e.motion;
+    record.seconds = e.seconds;
+    record.milliseconds = static_cast<std::uint16_t>(e.milliseconds);
+    const std::uint8_t* payload = queue_.data() + e.offset;
+    bool taken = false;
+    for (int attempt = 0; attempt <= kStoreRetries && !taken; ++attempt) taken = sink->put(record, payload, e.size);
+    if (taken) {
+      dvrCountFrameEvent(dvrFrameEvent::handedOff);
+    } else {
+      refused = true;
+      dvrCountFrameEvent(dvrFrameEvent::queueLost);
+    }
+  }
+  lastHanded_ = static_cast<int>(entries_.size()) - 1;
+  return due;
+}

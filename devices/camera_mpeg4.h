@@ -1,0 +1,141 @@
+// Stream cameras: cameras whose source sends compressed video (an MPEG-4
+// stream) or decoded pictures through a maker's SDK, rather than a board
+// input the capture thread grabs.
+//
+// A source hands each received compressed frame to deliverFrame on its own
+// thread. The frame is decoded (only to be shown and for motion detection)
+// and queued as it came; the capture thread's streamFrame hands the queued
+// frames to the page-file store byte for byte, never compressed again. The
+// queue holds the frames since the last key frame in one preallocated
+// buffer; it takes no frame before a key frame has begun it, so what is
+// stored after a start or a reconnection begins with a key frame.
+//
+// A source that decodes pictures itself (an SDK) calls setStreamSize and
+// writes the image buffer under the image lock; such a camera compresses
+// like an analog one ("streaming" 0).
+//
+// Threads: deliverFrame on the source's thread (one at a time); grab,
+// detectMotion and streamFrame on the capture thread, which holds the
+// camera's codec and image locks; restartStream and the connection state
+// from any thread. Decoding of all stream cameras is serialised by one
+// process-wide lock. Lock order: decoder, then codec, image, queue.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "pipeline/board.h"
+#include "pipeline/camera.h"
+#include "pipeline/frame.h"
+
+class dvrCodec;
+class dvrImage;
+
+// One received compressed frame, as a stream source hands it on.
+struct dvrStreamFrame {
+  std::int32_t width = 0;   // 1..2048
+  std::int32_t height = 0;  // 1..2048
+  bool keyFrame = false;
+  std::int32_t codecKind = 0;    // the libavcodec kind of dvrCodec_ffmpeg; 0 MPEG-4
+  std::int32_t payloadSize = 0;  // 1..524288
+  std::array<std::uint8_t, dvrFRAME_MOTION_BYTES> motion{};
+  bool hasMotion = false;  // the source supplies the motion bits and value
+  std::int32_t motionValue = 0;
+  const std::uint8_t* payload = nullptr;  // owned by the caller
+};
+
+// The base of the stream cameras' boards: a board with no behaviour of its own.
+class dvrBoard_mpeg4 : public dvrBoard {};
+
+class dvrCamera_mpeg4 : public dvrCamera {
+ public:
+  static constexpr std::size_t kQueueBytes = 2097152;
+  static constexpr int kMaxSide = 2048;
+  static constexpr int kMaxPayload = 524288;
+
+  // The connection state camera panels show.
+  enum Connection : std::int32_t { kPictures = 1, kWaiting = 3, kConnecting = 5, kNoConnection = 9 };
+
+  dvrCamera_mpeg4(dvrBoard* board, const dvrCameraShape& shape);
+  ~dvrCamera_mpeg4() override;
+
+  bool isStreamSource() override { return true; }
+  // True once per delivered frame. Marks the queued frames this pass sees.
+  bool grab() override;
+  // The motion value of the last delivered frame.
+  int detectMotion(const FrameSettings& frame) override;
+  // Hands the frames queued since the last call to the page-file store;
+  // answers how many were due (handed or dropped). Capture thread.
+  int streamFrame() override;
+
+  // Decodes, shows and queues a received frame. False for a frame out of
+  // range, one that does not decode (neither shown nor stored) and one that
+  // arrives while no key frame has begun the queue (shown when it decodes,
+  // not stored). Source thread.
+  virtual bool deliverFrame(dvrStreamFrame& frame);
+  // For sources that write decoded pictures themselves: makes the image
+  // buffer width x height (UYVY) and marks a new frame. False outside 1..2048.
+  virtual bool setStreamSize(int width, int height);
+
+  // A new connection: the queue is emptied and waits for a key frame, and
+  // the decoder for a key frame to show. Any thread.
+  void restartStream();
+  void setConnectionState(Connection state);
+  Connection connectionState() const;
+
+  // Frames waiting in the queue (not yet handed). Any thread.
+  int queuedFrames() const;
+
+ protected:
+  // Marks a new picture for grab (sources that write the image buffer).
+  void markDelivered();
+  // What grab does besides answering: the pass sees the queued frames.
+  void notePass();
+
+ private:
+  struct Entry {
+    std::int32_t seconds = 0;
+    std::int32_t milliseconds = 0;
+    std::size_t offset = 0;
+    std::int32_t size = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool key = false;
+    std::array<char, 4> fourcc{};
+    std::array<std::uint8_t, dvrFRAME_MOTION_BYTES> motion{};
+  };
+  bool decode(const dvrStreamFrame& frame);
+  void enqueue(const dvrStreamFrame& frame);
+  // A key frame begins a new group: the queue keeps only the frames that
+  // arrived since the capture thread's last pass while it was recording them.
+  void beginGroup();
+
+  // The decoder and its picture; guarded by decodeLock_.
+  std::mutex decodeLock_;
+  std::unique_ptr<dvrImage> decodeImage_;
+  std::unique_ptr<dvrCodec> decoder_;
+  int decoderKind_ = -1;
+  int announcedWidth_ = 0;   // the size the source announced when the decoder was made
+  int announcedHeight_ = 0;
+  bool decoderKeySeen_ = false;  // the decoder has had a key frame since it was made
+  FrameSettings sourceSettings_;  // the source thread's copy of the motion settings
+
+  // The frame queue; guarded by queueLock_.
+  mutable std::mutex queueLock_;
+  std::vector<std::uint8_t> queue_;
+  std::size_t writePos_ = 0;
+  std::vector<Entry> entries_;
+  int lastHanded_ = -1;
+  std::size_t passSeen_ = 0;  // entries there were at the capture thread's last grab
+  bool queueKeyed_ = false;   // a key frame begins the queue
+
+  std::atomic<bool> newFrame_{false};
+  std::atomic<std::int32_t> motionValue_{0};
+};
+
+// The process-wide lock around every stream decode.
+std::mutex& dvrStreamDecodeLock();
