@@ -80,14 +80,38 @@ bool dvrCamera_mpeg4::setStreamSize(int width, int height) {
     std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
     std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
     const dvrImage* buffer = image();
+    // The camera compresses its pictures itself, with the codec it is set to.
+    const char* codecName = dvrCodecNameForSetting(settings().getInt("codec"));
     if (!buffer || buffer->width() != width || buffer->height() != height) {
       replaceImage(width, height, dvrFORMAT_UYVY);
-      createCodec("MPG4", dvrCODEC_COMPRESS, -1);
+      createCodec(codecName, dvrCODEC_COMPRESS, -1);
     } else if (!codec()) {
-      createCodec("MPG4", dvrCODEC_COMPRESS, -1);
+      createCodec(codecName, dvrCODEC_COMPRESS, -1);
     }
   }
   newFrame_ = true;
+  return true;
+}
+
+bool dvrCamera_mpeg4::receivePicture(const std::uint8_t* uyvy, int width, int height, int stride) {
+  if (!uyvy || stride < width * 2) return false;
+  {
+    std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
+    std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
+    const dvrImage* buffer = image();
+    if ((!buffer || buffer->width() != width || buffer->height() != height || !codec()) &&
+        !setStreamSize(width, height))
+      return false;
+    dvrImage* target = image();
+    std::uint8_t* rows = target ? target->buffer(dvrBUF_CURRENT) : nullptr;
+    if (!rows || target->format() != dvrFORMAT_UYVY) return false;
+    const std::size_t row = static_cast<std::size_t>(width) * 2;
+    for (int y = 0; y < height; ++y)
+      std::memcpy(rows + row * static_cast<std::size_t>(y), uyvy + static_cast<std::size_t>(stride) * y, row);
+    frames().stampTime();
+    frames().pictureChanged();
+  }
+  markDelivered();
   return true;
 }
 

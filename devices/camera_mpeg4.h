@@ -78,8 +78,13 @@ class dvrCamera_mpeg4 : public dvrCamera {
   // not stored). Source thread.
   virtual bool deliverFrame(dvrStreamFrame& frame);
   // For sources that write decoded pictures themselves: makes the image
-  // buffer width x height (UYVY) and marks a new frame. False outside 1..2048.
+  // buffer width x height (UYVY), with the codec of the camera's `codec`
+  // setting over it, and marks a new frame. False outside 1..2048.
   virtual bool setStreamSize(int width, int height);
+  // A decoded UYVY picture from such a source (rows stride bytes apart):
+  // sizes the buffer (setStreamSize), copies the picture in under the
+  // camera's locks and marks it for the capture thread. Source thread.
+  bool receivePicture(const std::uint8_t* uyvy, int width, int height, int stride);
 
   // A new connection: the queue is emptied and waits for a key frame, and
   // the decoder for a key frame to show. Any thread.

@@ -8,6 +8,7 @@
 #include "devices/camera_brisa.h"
 #include "devices/camera_network.h"
 #include "devices/camera_sony.h"
+#include "devices/camera_vivotek.h"
 #include "devices/dome_pelco.h"
 #include "devices/http_fetch.h"
 #include "devices/port_table.h"
@@ -15,6 +16,7 @@
 #include "pipeline/camera_container.h"
 #include "platform/cat3di/cat3di.h"
 #include "platform/usbdio/usbdio.h"
+#include "platform/netsdk/netsdk.h"
 #include "core/paths.h"
 #include "core/process.h"
 
@@ -23,6 +25,8 @@ void dvrRegisterDeviceKinds() {
   CAT3DI_SimSetControlRoot((dvrBaseDirectory() + "/sim").c_str());
   // The simulated USB digital I/O device keeps its control folder there too.
   USBDIO_SimSetControlRoot((dvrBaseDirectory() + "/sim").c_str());
+  // And the simulated camera maker's library.
+  NETSDK_SimSetControlRoot((dvrBaseDirectory() + "/sim").c_str());
   dvrHttpGlobalInit();
   // Serial ports and domes: the port table exists before the settings run.
   dvrPorts();
@@ -33,12 +37,16 @@ void dvrRegisterDeviceKinds() {
   dvrBoardContainer::registerType("brisa", [] { return std::make_unique<dvrBoard_brisa>(); });
   dvrBoardContainer::registerType("usbdio", [] { return std::make_unique<dvrBoard_usbdio>(); });
   dvrBoardContainer::registerType("sony", [] { return std::make_unique<dvrBoard_sonyIP>(); });
+  dvrBoardContainer::registerType("vivotek", [] { return std::make_unique<dvrBoard_mpeg4_vivotek>(); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_BRISA,
                                    [](dvrBoard* board) { return std::make_unique<dvrCamera_brisa>(board); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_NETWORK,
                                    [](dvrBoard* board) { return std::make_unique<dvrCamera_network>(board); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_SONY,
                                    [](dvrBoard* board) { return std::make_unique<dvrCamera_sonyIP>(board); });
+  dvrCameraContainer::registerType(dvrCAMERA_TYPE_VIVOTEK, [](dvrBoard* board) {
+    return std::make_unique<dvrCamera_mpeg4_vivotek>(board);
+  });
 }
 
 void dvrUnregisterDeviceKinds() {
@@ -49,7 +57,9 @@ void dvrUnregisterDeviceKinds() {
   dvrBoardContainer::unregisterType("brisa");
   dvrBoardContainer::unregisterType("usbdio");
   dvrBoardContainer::unregisterType("sony");
+  dvrBoardContainer::unregisterType("vivotek");
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_BRISA);
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_NETWORK);
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_SONY);
+  dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_VIVOTEK);
 }
