@@ -25,7 +25,7 @@ started=$SECONDS
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTAVEL_SANITIZE=thread \
   -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= >/dev/null
 suites=(core pipeline rules storage playback devices http platform net)
-cmake --build "$build" -j"$(nproc)" --target "${suites[@]/%/_tests}" tavel
+cmake --build "$build" -j"$(nproc)" --target "${suites[@]/%/_tests}" tavel tavel-export
 echo "tsan: built in $((SECONDS - started)) s"
 
 export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"
@@ -69,6 +69,12 @@ if [ "$filter" = "*" ]; then
   # encodes while the server stops (the memory bound does not hold with
   # the sanitiser's shadow memory).
   run http_doors_e2e env TAVEL="$build/tavel" SKIP_MEMORY_BOUND=1 bash "$top/tests/app/http_doors_e2e.sh"
+  # Stream cameras: the stream, control and capture threads of two cameras
+  # through stalls, cuts and a size change; and the maker's library calling
+  # back on its own threads while its board is deleted.
+  run stream_camera_e2e env TAVEL="$build/tavel" STREAM_CAMERA="$top/tools/test_stream_camera.py" \
+    EXPORT="$build/tavel-export" bash "$top/tests/app/stream_camera_e2e.sh"
+  run sdk_camera_e2e env TAVEL="$build/tavel" EXPORT="$build/tavel-export" bash "$top/tests/app/sdk_camera_e2e.sh"
 fi
 
 echo "tsan: $((SECONDS - started)) s in all; logs in $logs"
