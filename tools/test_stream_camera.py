@@ -130,6 +130,9 @@ from fractions import Fraction
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
 
+# The snapshot test camera beside this file writes its port file the same way.
+from test_camera import write_port_file
+
 MODES = ("ok", "stall", "cut", "garbage", "close")
 MIN_SIDE, MAX_SIDE = 16, 4096
 MAX_RATE = 240.0
@@ -682,21 +685,6 @@ class StreamCameraServer(ThreadingHTTPServer):
         if isinstance(sys.exc_info()[1], (ConnectionError, socket.timeout)):
             return
         super().handle_error(request, client_address)
-
-
-def write_port_file(path, port):
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".port-", dir=directory)
-    try:
-        with os.fdopen(fd, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
 
 
 def size_argument(text):

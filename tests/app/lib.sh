@@ -89,6 +89,18 @@ need_display() {
 
 log_has() { grep -qF -- "$2" "$1/tavel.log" 2>/dev/null; }
 
+# quit_recorder: "quit" at the console of start_headless's recorder; waits
+# (at most 30 s) for it to end and checks that it ended with 0.
+quit_recorder() {
+  echo quit >&3
+  exec 3>&-
+  wait_for 30 bash -c "! kill -0 $recorder 2>/dev/null"
+  wait "$recorder"
+  local rc=$?
+  recorder=
+  check "quit ends the recorder with 0" [ $rc -eq 0 ]
+}
+
 finish() {
   echo "$passes passed, $failures failed"
   [ $failures -eq 0 ]

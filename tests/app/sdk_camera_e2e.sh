@@ -79,11 +79,5 @@ camera 5 Yard yard.example 0 | sed 's/ V1 / V2 /' | while read -r line; do say "
 say "start"
 check "the new board's camera records" wait_for 60 rows_reach 5 20 "$back"
 
-say quit
-exec 3>&-
-wait_for 30 bash -c "! kill -0 $recorder 2>/dev/null"
-wait "$recorder"
-rc=$?
-recorder=
-check "quit ends the recorder with 0" [ $rc -eq 0 ]
+quit_recorder
 finish

@@ -143,11 +143,5 @@ check "the URL is logged with the password masked" log_has "$d" "URL: http://bos
 leaks() { grep -rlF --exclude=settings.tvl --exclude-dir=drives -- "$password" "$d"; }
 check "the password reaches no output or log" [ -z "$(leaks)" ]
 
-echo quit >&3
-exec 3>&-
-wait_for 30 bash -c "! kill -0 $recorder 2>/dev/null"
-wait "$recorder"
-rc=$?
-recorder=
-check "quit ends the recorder with 0" [ $rc -eq 0 ]
+quit_recorder
 finish
