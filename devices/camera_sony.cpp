@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -485,9 +486,19 @@ std::optional<dvrSonyDomeAction> dvrSonyDomeCommand(const dvrCommand& command, i
   const std::string_view word = command.param(2);
   auto is = [](std::string_view a, const char* b) { return dvrEqualNoCase(a, b); };
   auto number = [&](int n) { return dvrParseInt(command.param(n)); };
-  if (is(word, "abspos"))
+  if (is(word, "abspos")) {
+    // The position goes into the request as given, so it must be a number
+    // and nothing that could add to the query.
+    const auto numeric = [](std::string_view text) {
+      std::size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
+      const std::size_t digits = i;
+      while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+      return i == text.size() && i > digits;
+    };
+    if (!numeric(command.param(3)) || !numeric(command.param(4))) return dvrSonyDomeAction{"c_ptz", ""};
     return dvrSonyDomeAction{"c_ptz", "command/ptzf.cgi?directPT=" + std::string(command.param(3)) + "," +
                                           std::string(command.param(4))};
+  }
   if (is(word, "absrect")) {
     int x = number(3), y = number(4), w = number(5), h = number(6);
     if (width > 0 && height > 0) {

@@ -198,6 +198,8 @@ TEST(SonyCommands, DomeLines) {
       {"focus 2", 0, 0, "c_ptz", "command/ptzf.cgi?visca=8101040802FF"},
       {"focus 0", 0, 0, "c_ptz", ""},
       {"abspos 100 -20", 0, 0, "c_ptz", "command/ptzf.cgi?directPT=100,-20"},
+      {"abspos 1&reboot=1 2", 0, 0, "c_ptz", ""},  // nothing but numbers goes into the query
+      {"abspos 5", 0, 0, "c_ptz", ""},
       // The middle of a 640 x 480 picture, a fifth of it wide and high.
       {"absrect 200 200 100 100", 640, 480, "c_ptz", "command/ptzf.cgi?AreaZoom=0,0,128,96"},
       {"absrect 0 0 100 100", 640, 480, "c_ptz", "command/ptzf.cgi?AreaZoom=-256,-192,128,96"},
