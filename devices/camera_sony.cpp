@@ -43,7 +43,8 @@ dvrCameraShape sonyShape() {
 const char* whiteBalanceWord(int value, bool atStart) {
   static const char* const kStart[] = {"auto", "indoor", "indoor2", "outdoor", "onepushwb"};
   static const char* const kChange[] = {"auto", "indoor1", "indoor2", "outdoor", "onepushwb"};
-  return (atStart ? kStart : kChange)[std::clamp(value, 0, 4)];
+  const int index = value < 0 ? 0 : value > 4 ? 4 : value;
+  return atStart ? kStart[index] : kChange[index];
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ e2e_cleanup() {
   wait "${recorder:-}" 2>/dev/null
   if declare -F on_exit >/dev/null; then on_exit; fi
   wait 2>/dev/null
-  rm -rf "$d"
+  [ -n "${KEEP:-}" ] && echo "kept $d" || rm -rf "$d"
 }
 
 # free_port: a TCP port on the loopback address that nothing listens on now.

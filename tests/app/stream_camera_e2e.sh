@@ -4,7 +4,7 @@
 # a second; Yard at 10 behind a password). Every stored frame is byte for
 # byte one the camera served; the export of them, not encoded again, is read
 # by ffprobe. The cameras get the start command and the dome's VISCA moves
-# as CGI requests. A stall, a cut mid-frame, garbage between frames and a
+# as CGI requests, and so do its settings. A stall, a cut mid-frame, garbage between frames and a
 # new picture size are survived: recording goes on after each, at the new
 # size after the change. The password reaches no output but the settings.
 source "$(dirname "$0")/lib.sh"
@@ -82,6 +82,18 @@ echo "dome Gate ptz 0 0 0" >&3
 for visca in 8101060105140102FF 8101040726FF 8101043F0203FF 8101060100000303FF8101040700FF; do
   check "Gate got VISCA $visca" wait_for 20 grep -qF "GET /command/ptzf.cgi?visca=$visca " "$d/gate.log"
 done
+
+# Settings go to the camera as CGI commands; a frame rate it does not have
+# is sent as the nearest it has. (A second frame rate queued before the
+# first went out would replace it: only the newest of a setting is sent.)
+echo "set camera Gate brightness int 9" >&3
+echo "set camera Gate wbc int 1" >&3
+echo "set camera Gate framerate int 7" >&3
+for command in "camera.cgi?Brightness=9" "camera.cgi?WBMode=indoor1" "camera.cgi?M4FrameRate=6"; do
+  check "Gate got $command" wait_for 20 grep -qF "GET /command/$command " "$d/gate.log"
+done
+echo "set camera Gate framerate int 25" >&3
+check "Gate got its frame rate back" wait_for 20 grep -qF "GET /command/camera.cgi?M4FrameRate=25 " "$d/gate.log"
 
 # A clean stretch ends here; misbehaviour follows.
 sleep 1
