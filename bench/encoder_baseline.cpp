@@ -3,6 +3,7 @@
 //
 //   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] [--quality Q]
 //                    [--pictures FILE | --jpegs JPEG... | --jpegs DIR]
+//   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode STREAM
 //
 // N streams (default 1), as N cameras give them: stream i shows simulated
 // input i (board i / 8, input i % 8), its pictures 1000/RATE ms of wall clock
@@ -26,6 +27,20 @@
 //                with --jpegs the pictures are decoded to UYVY beforehand);
 // and the bytes each produced for stream 0, equal when both encoded the same
 // pictures the same way.
+//
+// With --decode, the bare decode of a stream camera's frames instead (the
+// floor of what the recorder spends on a frame of such a camera): STREAM is
+// an MPEG-4 elementary stream of WIDTH x HEIGHT pictures starting with a key
+// frame, cut into frames as the cameras cut what they receive (a frame runs
+// from its first start code up to the first start code after its VOP start
+// code). Each of the N streams has a decoder of its own, the recorder's
+// codec in decompress mode into a UYVY picture as a stream camera has it,
+// and decodes the frames in order, the last one followed by the first; the
+// streams take turns frame by frame, FRAMES frames each. It prints
+//   "decode_ms"     CPU milliseconds a frame: copying the frame into the
+//                   picture's compressed buffer and decoding it, as the
+//                   camera does for every frame it receives;
+//   "decode_frames" and "decode_keys": the frames and key frames of STREAM.
 #include <time.h>
 
 #include <algorithm>
@@ -60,6 +75,7 @@ struct Options {
   int quality = 50;
   const char* pictures = nullptr;
   std::vector<std::string> jpegs;  // files, or one folder
+  const char* decode = nullptr;    // an MPEG-4 stream to decode instead
 };
 
 double cpuMilliseconds() {
@@ -323,6 +339,80 @@ double recorderCodec(const Options& o, Pictures& pictures, std::int64_t& bytes) 
   return spent / static_cast<double>(o.frames);
 }
 
+// A stream camera's frames: an elementary stream cut at start codes (00 00 01
+// xx), each frame ending where a start code follows its VOP start code
+// (00 00 01 B6); a frame is a key frame when its VOP is an I-VOP.
+struct StreamFrame {
+  std::size_t offset, size;
+  bool key;
+};
+
+std::vector<StreamFrame> cutStream(const std::vector<std::uint8_t>& s) {
+  std::vector<StreamFrame> frames;
+  std::size_t begin = std::string::npos;
+  bool vop = false, key = false;
+  for (std::size_t i = 0; i + 3 < s.size(); ++i) {
+    if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
+    if (begin == std::string::npos) {
+      begin = i;
+    } else if (vop) {
+      frames.push_back({begin, i - begin, key});
+      begin = i;
+      vop = false;
+    }
+    if (s[i + 3] == 0xB6 && !vop) {
+      vop = true;
+      key = i + 4 < s.size() && (s[i + 4] >> 6) == 0;
+    }
+  }
+  if (begin != std::string::npos && vop) frames.push_back({begin, s.size() - begin, key});
+  return frames;
+}
+
+struct Decoder {
+  std::unique_ptr<dvrImage> image;
+  std::unique_ptr<dvrCodec_ffmpeg> codec;
+};
+
+// CPU milliseconds a frame of the bare decode; -1 when the stream does not
+// decode into pictures of the benchmark's size.
+double bareDecode(const Options& o, int& frameCount, int& keyCount) {
+  std::ifstream f(o.decode, std::ios::binary);
+  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::vector<StreamFrame> frames = cutStream(data);
+  frameCount = static_cast<int>(frames.size());
+  keyCount = static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const StreamFrame& s) { return s.key; }));
+  if (frames.empty() || !frames[0].key) {
+    std::fprintf(stderr, "encoder-baseline: %s does not begin with a key frame\n", o.decode);
+    return -1;
+  }
+  std::vector<Decoder> decoders(static_cast<std::size_t>(o.streams));
+  for (Decoder& d : decoders) {
+    d.image = std::make_unique<dvrImage>(o.width, o.height, dvrFORMAT_UYVY, 1);
+    d.codec = std::make_unique<dvrCodec_ffmpeg>(d.image.get(), dvrCODEC_DECOMPRESS, dvrCodec_ffmpeg::MPEG4);
+    if (!d.codec->open()) return -1;
+  }
+  double spent = 0;
+  for (int n = 0; n < o.frames; ++n) {
+    const StreamFrame& frame = frames[static_cast<std::size_t>(n) % frames.size()];
+    for (Decoder& d : decoders) {
+      const double start = cpuMilliseconds();
+      std::memcpy(d.image->buffer(dvrBUF_COMPRESSED), data.data() + frame.offset, frame.size);
+      d.image->setCompressedSize(static_cast<int>(frame.size));
+      const bool decoded = d.codec->decompress();
+      spent += cpuMilliseconds() - start;
+      const dvrCodec_ffmpeg::PictureSize got = d.codec->decodedSize();
+      if (!decoded || got.width != o.width || got.height != o.height) {
+        std::fprintf(stderr, "encoder-baseline: frame %zu of %s decodes to %dx%d, not %dx%d\n",
+                     static_cast<std::size_t>(n) % frames.size(), o.decode, got.width, got.height, o.width,
+                     o.height);
+        return -1;
+      }
+    }
+  }
+  return spent / (static_cast<double>(o.frames) * o.streams);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,13 +430,16 @@ int main(int argc, char** argv) {
       o.streams = std::atoi(argv[++i]);
     else if (valued && std::strcmp(argv[i], "--pictures") == 0)
       o.pictures = argv[++i];
+    else if (valued && std::strcmp(argv[i], "--decode") == 0)
+      o.decode = argv[++i];
     else
       positional.push_back(argv[i]);
   }
   if (positional.size() < 3 || positional.size() > 4) {
     std::fprintf(stderr,
                  "usage: encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] [--quality Q]\n"
-                 "                        [--pictures FILE | --jpegs JPEG... | --jpegs DIR]\n");
+                 "                        [--pictures FILE | --jpegs JPEG... | --jpegs DIR]\n"
+                 "       encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode STREAM\n");
     return 2;
   }
   o.width = std::atoi(positional[0]);
@@ -354,13 +447,21 @@ int main(int argc, char** argv) {
   o.rate = std::atoi(positional[2]);
   if (positional.size() > 3) o.frames = std::atoi(positional[3]);
   if (o.width < 16 || o.height < 16 || o.width % 2 != 0 || o.rate < 1 || o.rate > 30 || o.frames < 1 ||
-      o.streams < 1 || o.streams > 1024 || o.quality < 0 || o.quality > 100 || (o.pictures && !o.jpegs.empty())) {
+      o.streams < 1 || o.streams > 1024 || o.quality < 0 || o.quality > 100 ||
+      (o.pictures && !o.jpegs.empty()) || (o.decode && (o.pictures || !o.jpegs.empty()))) {
     std::fprintf(stderr,
                  "encoder-baseline: an even width and a height of 16 or more, a rate of 1..30, "
-                 "1..1024 streams, a quality of 0..100, not both --pictures and --jpegs\n");
+                 "1..1024 streams, a quality of 0..100, only one of --pictures, --jpegs and --decode\n");
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
+  if (o.decode) {
+    int frames = 0, keys = 0;
+    const double decode = bareDecode(o, frames, keys);
+    if (decode < 0) return 1;
+    std::printf("decode_ms %.4f\ndecode_frames %d\ndecode_keys %d\n", decode, frames, keys);
+    return 0;
+  }
   Jpegs jpegs(o);
   Pictures pictures(o, jpegs);
   if (!pictures.usable()) {

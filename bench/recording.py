@@ -11,8 +11,8 @@ heartbeat ran. In the same run the bare MPEG-4 encoder (build/encoder-baseline)
 encodes the same pictures, so the recorder's CPU time per recorded frame is
 given as a ratio to the encoder's.
 
-  bench/recording.py [-n CAMERAS] [-r FPS] [-s 352|704] [-t SECONDS] [--network] [--codec mpeg4|mjpeg]
-  bench/recording.py --search [-r FPS] [-s 352|704] [-t SECONDS] [--network] [--codec mpeg4|mjpeg]
+  bench/recording.py [-n CAMERAS] [-r FPS] [-s 352|704] [-t SECONDS] [--network | --stream] [--codec mpeg4|mjpeg]
+  bench/recording.py --search [-r FPS] [-s 352|704] [-t SECONDS] [--network | --stream] [--codec mpeg4|mjpeg]
 
 Network cameras (--network) are served by one snapshot server
 (build/snapshot-server, bench/snapshot_server.cpp) with one port for every
@@ -32,6 +32,27 @@ frame is sampled like the recorder's and shown apart ("server CPU"), with the
 replies it gave and the connections they came on (as many connections as
 cameras when the recorder keeps them open).
 
+Stream cameras (--stream) are MPEG-4 cameras of the "sony" board (32 to a
+board), recorded as they send their frames (not encoded again), served by one
+stream server (build/stream-server, bench/stream_server.cpp) with one port
+for every eight cameras: a single-threaded server that sends every camera
+the same loop of frames from a key frame on, paced at the run's rate on a
+deadline grid of its own, without ever blocking on a slow camera (one that
+falls a second behind skips to a later key frame; the server counts the
+frames skipped). The loop is made once a run into the run's folder: four
+seconds of ffmpeg's test picture at the run's size and rate in MPEG-4 with
+a key frame every second (every --rate frames) carrying the configuration
+headers, cut along ffprobe's packets into the frames the cameras cut it
+into. The rate must be one the cameras run at (1, 2, 3, 4, 5, 6, 8, 10, 15,
+20, 25 or 30). The baseline is the bare decode of that same loop by the
+recorder's codec into the cameras' UYVY picture (encoder-baseline --decode,
+"decode_ms"), the floor of what a camera costs a frame: it decodes every
+frame it receives for display and motion detection. Besides the server's CPU
+time, its line shows the frames it wrote whole and the share of them that
+the index holds over the whole run (the few on their way at the quit aside,
+a frame that came and was not stored shows there), the frames skipped, the
+streams and the connections.
+
 Columns: configured and recorded frames per second of all cameras and the
 share recorded (the worst camera's share in brackets); frames lost at the grab,
 the encoder, the full store queue (and the retries of the hand-off) and in the
@@ -40,7 +61,9 @@ peak resident memory, memory per camera, and the resident memory at a quarter
 of the run against its end (growth). Rates, shares and CPU time are taken over
 the steady part of the run, from a quarter of it to its end, so that start-up
 is left out; the heartbeat's lateness at the 99th
-percentile and its maximum. The exit status is 0 when at least --min (0.95) of
+percentile and its maximum. A recorder that has not ended --quit-seconds
+(default 60) after the quit is killed, and the run says so (its counters are
+then lost; the index still tells what it stored). The exit status is 0 when at least --min (0.95) of
 the configured frames were recorded. --search doubles N from 4, then bisects,
 for the largest N that records at least that share; board cameras stop at 128,
 all that the 16 simulated boards capture.
@@ -59,19 +82,22 @@ with the live window open at start-up showing every camera in a grid of up to
 36 (drawmode 0 OpenGL, 1 GDI); the two runs' shares and heartbeat lateness
 are compared.
 
-TAVEL, BASELINE, PLAYBACK and SNAPSHOT_SERVER name the programs (default
-build/tavel, build/encoder-baseline, build/playback-load and
-build/snapshot-server of a Release build); TAVEL_WRAP is put before the
+TAVEL, BASELINE, PLAYBACK, SNAPSHOT_SERVER and STREAM_SERVER name the
+programs (default build/tavel, build/encoder-baseline, build/playback-load,
+build/snapshot-server and build/stream-server of a Release build); TAVEL_WRAP is put before the
 recorder's command, e.g. TAVEL_WRAP="perf record -g -o /tmp/p.data".
 --samples FILE writes the recorder's once-a-second samples (seconds, resident
-KiB, CPU seconds; with --network the server's CPU seconds as a fourth column).
+KiB, CPU seconds; with --network or --stream the server's CPU seconds as a
+fourth column).
 """
 
 import argparse
+import json
 import os
 import runpy
 import shlex
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -88,9 +114,13 @@ BOARD_CAMERAS = 16 * PER_GROUP
 
 
 CODECS = {"mpeg4": 0, "mjpeg": 1}
+# The stream cameras: 32 to a board, and the rates they run at.
+STREAM_PER_BOARD = 32
+STREAM_RATES = (1, 2, 3, 4, 5, 6, 8, 10, 15, 20, 25, 30)
+STREAM_LOOP_SECONDS = 4
 
 
-def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4"):
+def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4", stream=False):
     lines = ["set global global firstrun int 0", "AddRule Always", f"AddRuleNode Always 4 0 0 0 {ALWAYS}"]
     if live is not None:
         # The windowed recorder: nothing asks at quit; the live window, when
@@ -99,6 +129,15 @@ def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4"):
         lines += ["set global global bgwindow int 0", "set global global savemode int 0",
                   f"set global global startmode int {0 if live >= 0 else 1}", f"set global global stmode int {grid}",
                   "set global global lastmode int 0", f"set global global drawmode int {max(live, 0)}"]
+    if stream:
+        for b in range((n + STREAM_PER_BOARD - 1) // STREAM_PER_BOARD):
+            lines.append(f"addcard sony S{b + 1}")
+        for i in range(n):
+            cam = f"Cam{i}"
+            lines += [f"addcamera S{i // STREAM_PER_BOARD + 1} {i % STREAM_PER_BOARD} {cam}",
+                      f"set camera {cam} host string 127.0.0.1", f"set camera {cam} port int {ports[i // PER_GROUP]}",
+                      f"set camera {cam} framerate int {rate}", f"set camera {cam} recordbyruleC string Always"]
+        return lines
     boards = (n + PER_GROUP - 1) // PER_GROUP
     for b in range(boards):
         if network:
@@ -167,6 +206,78 @@ class SnapshotServer:
         self.counts = {name: int(value) for name, value in (line.split() for line in out.splitlines())}
 
 
+def make_stream(folder, size, rate):
+    """The stream cameras' loop at the run's size and rate, made into
+    `folder`: STREAM_LOOP_SECONDS of ffmpeg's test picture in MPEG-4 (no B
+    frames, a key frame every `rate` frames with the configuration headers in
+    front of it), and its index, one line a frame "offset size key" along
+    ffprobe's packets. Answers the paths of both."""
+    width, height = (704, 576) if size == 704 else (352, 288)
+    gop, count = rate, rate * STREAM_LOOP_SECONDS
+    path = os.path.join(folder, f"loop-{width}x{height}.m4v")
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                    "-f", "lavfi", "-i", f"testsrc=size={width}x{height}:rate={rate}",
+                    "-frames:v", str(count), "-an", "-c:v", "mpeg4", "-pix_fmt", "yuv420p",
+                    "-q:v", "5", "-g", str(gop), "-bf", "0", "-sc_threshold", "1000000000",
+                    "-bsf:v", "dump_extra=freq=keyframe", "-f", "m4v", "-y", path], check=True)
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0",
+                            "-show_entries", "packet=pos,size,flags", "-of", "json", path],
+                           capture_output=True, text=True, check=True).stdout
+    with open(path, "rb") as f:
+        data = f.read()
+    lines, end = [], 0
+    for n, packet in enumerate(json.loads(probe).get("packets", [])):
+        pos, length, flags = int(packet["pos"]), int(packet["size"]), packet.get("flags", "")
+        key = "K" in flags
+        frame = data[pos:pos + length]
+        vop = frame.find(b"\0\0\1\xb6")
+        # The frames the cameras cut: each one VOP, a key frame an I-VOP at
+        # the start of its group with the headers before it.
+        if (pos != end or length <= 0 or not frame.startswith(b"\0\0\1") or vop < 0
+                or frame.find(b"\0\0\1\xb6", vop + 1) >= 0 or vop + 4 >= len(frame)
+                or key != ((frame[vop + 4] >> 6) == 0) or key != (n % gop == 0) or (key and vop == 0)):
+            raise RuntimeError(f"{path}: packet {n} ({pos} {length} {flags}) is not a frame the cameras cut")
+        lines.append(f"{pos} {length} {int(key)}\n")
+        end = pos + length
+    if end != len(data) or len(lines) != count:
+        raise RuntimeError(f"{path}: {len(lines)} packets cover {end} of its {len(data)} bytes")
+    index = path + ".idx"
+    with open(index, "w") as f:
+        f.writelines(lines)
+    return path, index
+
+
+class StreamServer:
+    """The stream server (build/stream-server) with one port for every eight
+    stream cameras, serving the loop of make_stream at the run's rate."""
+
+    def __init__(self, program, ports, size, rate, folder):
+        self.loop, index = make_stream(folder, size, rate)
+        port_file = os.path.join(folder, "ports")
+        self.counts = {}
+        self.process = subprocess.Popen(
+            [program, "--stream", self.loop, "--index", index, "--rate", str(rate), "--ports", str(ports),
+             "--port-file", port_file], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        deadline = time.time() + 30
+        while not os.path.exists(port_file):
+            if time.time() > deadline or self.process.poll() is not None:
+                self.close()
+                raise RuntimeError("the stream server did not start")
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.ports = [int(line) for line in f.read().split()]
+
+    def close(self):
+        """Stops the server (once); `counts` then holds its "connections",
+        "streams", "frames", "skipped" and "skips"."""
+        if self.process.stdout.closed:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+        out = self.process.communicate()[0]
+        self.counts = {name: int(value) for name, value in (line.split() for line in out.splitlines())}
+
+
 def sample(pid):
     """Resident KiB and CPU seconds (all threads) of a running process."""
     kib, cpu = 0, 0.0
@@ -214,7 +325,9 @@ def run(n, args, tavel):
     try:
         os.makedirs(os.path.join(base, "home"))
         boards = (n + PER_GROUP - 1) // PER_GROUP
-        if args.network:
+        if args.stream:
+            server = StreamServer(args.stream_server, boards, args.size, args.rate, base)
+        elif args.network:
             server = SnapshotServer(args.server, boards, args.size, base)
         else:
             os.makedirs(os.path.join(base, "sim"))
@@ -228,7 +341,8 @@ def run(n, args, tavel):
             f.write("D\n8\n#\n")
         with open(os.path.join(base, "settings.tvl"), "w") as f:
             f.write("\n".join(settings_lines(n, args.rate, args.size, args.network,
-                                             server.ports if server else [], args.live, args.codec)) + "\n")
+                                             server.ports if server else [], args.live, args.codec,
+                                             args.stream)) + "\n")
         env = dict(os.environ, HOME=os.path.join(base, "home"), TAVEL_STATISTICS=os.path.join(base, "statistics"))
         if args.live is None:
             env.pop("DISPLAY", None)
@@ -258,7 +372,23 @@ def run(n, args, tavel):
             playback = player.communicate()[0].strip()
         process.stdin.write(b"quit\n")
         process.stdin.close()
-        _, status, usage = os.wait4(process.pid, 0)
+        quit_at = time.time()
+        killed = False
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            if not killed and time.time() - quit_at > args.quit_seconds:
+                # A recorder that does not end is ended, so that the run is
+                # told (and a search goes on); its counters are lost.
+                killed = True
+                for victim in {watched or process.pid, process.pid}:
+                    try:
+                        os.kill(victim, signal.SIGKILL)
+                    except OSError:
+                        pass
+            time.sleep(0.05)
+        quit_seconds = time.time() - quit_at
         process.returncode = status
         peak = usage.ru_maxrss  # KiB
         if args.samples:
@@ -272,11 +402,13 @@ def run(n, args, tavel):
 
         index = os.path.join(base, "drives", "D", "capture", "index.db")
         counts = []
+        stored = 0
         if os.path.exists(index):
             db = sqlite3.connect(index)
             counts = [c for (c,) in db.execute(
                 "SELECT count(*) FROM Datum WHERE time * 1000 + milliseconds BETWEEN ? AND ? "
                 "GROUP BY from_device, from_input", (int(window[0][0] * 1000), int(window[1][0] * 1000)))]
+            stored = db.execute("SELECT count(*) FROM Datum").fetchone()[0]
             db.close()
         statistics = {}
         path = os.path.join(base, "statistics")
@@ -286,7 +418,7 @@ def run(n, args, tavel):
                 statistics[name] = float(value)
         if server:
             server.close()
-        baseline = encoder_baseline(args, server.pictures if server else None, n)
+        baseline = encoder_baseline(args, server, n)
     finally:
         if server:
             server.close()
@@ -305,32 +437,41 @@ def run(n, args, tavel):
         "cpu_ms": cpu * 1000.0 / frames if frames else 0.0, "encoder_ms": baseline["encoder_ms"],
         "decode_ms": baseline.get("decode_ms", 0.0),
         "server_ms": served * 1000.0 / frames if frames else 0.0, "server": server.counts if server else {},
+        "stored": stored,
         "peak_mib": peak / 1024.0, "quarter_mib": window[0][1] / 1024.0, "end_mib": window[1][1] / 1024.0,
         "statistics": statistics, "status": process.returncode, "playback": playback,
+        "killed": killed, "quit_seconds": quit_seconds,
     }
 
 
-def encoder_baseline(args, jpegs, n):
+def encoder_baseline(args, server, n):
     """CPU milliseconds a frame of the bare encoder ("encoder_ms"), n streams in
-    turn as n cameras; with the folder `jpegs`, of their bare decode too
-    ("decode_ms")."""
+    turn as n cameras; with the snapshot server's pictures, of their bare
+    decode too ("decode_ms"); with the stream server's loop, of its bare
+    decode alone ("decode_ms")."""
     width, height = (704, 576) if args.size == 704 else (352, 288)
     command = [args.baseline, str(width), str(height), str(args.rate), str(max(50, 6400 // n)), "--streams", str(n)]
-    if jpegs:
+    if args.stream:
+        command += ["--decode", server.loop]
+    elif server:
         # Network cameras compress at quality 80 unless told otherwise.
-        command += ["--jpegs", jpegs, "--quality", "80"]
+        command += ["--jpegs", server.pictures, "--quality", "80"]
     out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    return {name: float(value) for name, value in (line.split() for line in out.splitlines())}
+    result = {name: float(value) for name, value in (line.split() for line in out.splitlines())}
+    result.setdefault("encoder_ms", 0.0)
+    return result
 
 
 def report(result, args):
     s = result["statistics"]
     height = 576 if args.size == 704 else 288
-    kind = "network" if args.network else "board"
+    kind = "stream" if args.stream else "network" if args.network else "board"
     def ratio(to):
         return result["cpu_ms"] / to if to > 0 else 0.0
 
-    if not args.network:
+    if args.stream:
+        against = f"bare decode {result['decode_ms']:.3f} ms (ratio {ratio(result['decode_ms']):.2f})"
+    elif not args.network:
         against = f"bare encoder {result['encoder_ms']:.3f} ms (ratio {ratio(result['encoder_ms']):.2f})"
     elif args.codec == "mpeg4":
         bare = result["decode_ms"] + result["encoder_ms"]
@@ -353,7 +494,18 @@ def report(result, args):
           f"at 1/4 {result['quarter_mib']:.0f} MiB, at end {result['end_mib']:.0f} MiB; "
           f"heartbeat late p99 {s.get('heartbeat_late_p99_ms', 0):.1f} ms, "
           f"max {s.get('heartbeat_late_max_ms', 0):.1f} ms")
-    if args.network:
+    if result["killed"]:
+        print(f"     the recorder had not ended {args.quit_seconds:g} s after the quit: killed "
+              "(its counters above are lost)")
+    if args.stream:
+        counts = result["server"]
+        written = counts.get("frames", 0)
+        print(f"     server CPU {result['server_ms']:.3f} ms a frame; {written} frames written, "
+              f"{result['stored']} stored ({result['stored'] / written * 100 if written else 0:.1f}%), "
+              f"{counts.get('skipped', 0)} skipped ({counts.get('skips', 0)} times behind); "
+              f"{counts.get('streams', 0)} streams on {counts.get('connections', 0)} connections; "
+              f"the recorder ended {result['quit_seconds']:.1f} s after the quit")
+    elif args.network:
         counts = result["server"]
         print(f"     server CPU {result['server_ms']:.3f} ms a frame; {counts.get('replies', 0)} replies "
               f"on {counts.get('connections', 0)} connections")
@@ -368,6 +520,7 @@ def main():
     parser.add_argument("-s", dest="size", type=int, choices=(352, 704), default=352, help="picture width")
     parser.add_argument("-t", dest="seconds", type=float, default=20, help="seconds a run (default 20)")
     parser.add_argument("--network", action="store_true", help="network cameras of the snapshot server")
+    parser.add_argument("--stream", action="store_true", help="MPEG-4 stream cameras of the stream server")
     parser.add_argument("--codec", choices=sorted(CODECS), default="mpeg4",
                         help="the cameras' recording codec (default mpeg4)")
     parser.add_argument("--search", action="store_true", help="find the largest N recording --min")
@@ -379,20 +532,29 @@ def main():
                         help="seconds recorded before the views start (default 30)")
     parser.add_argument("--windows", dest="drawmode", type=int, choices=(0, 1),
                         help="run windowed, without and then with the live window in this drawmode")
+    parser.add_argument("--quit-seconds", type=float, default=60,
+                        help="seconds the recorder may take to end after the quit before it is killed (default 60)")
     parser.add_argument("--samples", help="write the once-a-second samples of the recorder here "
-                        "(seconds, resident KiB, CPU seconds[, the snapshot server's CPU seconds])")
+                        "(seconds, resident KiB, CPU seconds[, the camera server's CPU seconds])")
     args = parser.parse_args()
     tavel = os.path.abspath(os.environ.get("TAVEL", os.path.join(TOP, "build", "tavel")))
     args.baseline = os.path.abspath(os.environ.get("BASELINE", os.path.join(TOP, "build", "encoder-baseline")))
     args.player = os.path.abspath(os.environ.get("PLAYBACK", os.path.join(TOP, "build", "playback-load")))
     args.server = os.path.abspath(os.environ.get("SNAPSHOT_SERVER", os.path.join(TOP, "build", "snapshot-server")))
+    args.stream_server = os.path.abspath(os.environ.get("STREAM_SERVER", os.path.join(TOP, "build", "stream-server")))
+    if args.stream and args.network:
+        sys.exit("--stream and --network are two kinds of camera: one at a time")
+    if args.stream and args.codec != "mpeg4":
+        sys.exit("stream cameras record their MPEG-4 frames as they come: no --codec")
+    if args.stream and args.rate not in STREAM_RATES:
+        sys.exit(f"stream cameras run at {', '.join(map(str, STREAM_RATES))} frames a second, not {args.rate}")
     args.before_ms = float(os.environ.get("BEFORE_MS") or 0)
     for program in ((tavel, args.baseline) + ((args.player,) if args.playback_views else ())
-                    + ((args.server,) if args.network else ())):
+                    + ((args.server,) if args.network else ()) + ((args.stream_server,) if args.stream else ())):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} is missing: cmake --build build --target tavel encoder-baseline "
-                     "snapshot-server playback-load")
-    limit = None if args.network else BOARD_CAMERAS
+                     "snapshot-server stream-server playback-load")
+    limit = None if args.network or args.stream else BOARD_CAMERAS
     if not args.search and limit and args.n > limit:
         sys.exit(f"at most {limit} board cameras: the simulated boards capture no more")
     print(f"{os.cpu_count()} cores; {args.seconds:g} s a run")

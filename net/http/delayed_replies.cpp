@@ -62,11 +62,13 @@ void dvrHTTPDelayedReplies::run() {
     Held answer = std::move(*next);
     held_.erase(next);
     lock.unlock();
+    // The answer no longer waits once it goes out: the throttle hears of it
+    // before the client can see the reply and the close.
+    throttle_.answered(answer.address);
     answer.connection->setSendWait(kSendWaitMs);
     answer.connection->sendText(answer.reply);
     answer.connection->close();
     answer.connection.reset();
-    throttle_.answered(answer.address);
     lock.lock();
   }
 }
