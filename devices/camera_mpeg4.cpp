@@ -5,6 +5,7 @@
 
 #include "core/run_statistics.h"
 #include "pipeline/codec.h"
+#include "pipeline/codec_table.h"
 #include "pipeline/frame_sink.h"
 #include "pipeline/image.h"
 
@@ -15,6 +16,12 @@ constexpr std::size_t kFirstEntries = 128;
 constexpr int kStoreRetries = 100;
 
 bool inSide(int side) { return side >= 1 && side <= dvrCamera_mpeg4::kMaxSide; }
+
+std::string_view fourccOf(const dvrStreamFrame& frame) {
+  if (!frame.fourcc.empty()) return frame.fourcc;
+  static constexpr std::string_view kKinds[] = {"MPG4", "MPG2", "MPG1", "MJPG", "NULL"};
+  return frame.codecKind >= 0 && frame.codecKind < 5 ? kKinds[frame.codecKind] : "";
+}
 
 }  // namespace
 
@@ -121,16 +128,19 @@ bool dvrCamera_mpeg4::decode(const dvrStreamFrame& frame) {
   // another (a source may not know the size): the key frame that carries
   // the size is then decoded again. A source that keeps announcing the
   // same size keeps the decoder.
+  const std::string_view fourcc = fourccOf(frame);
   bool remake = !decoder_ || !decodeImage_ || frame.width != announcedWidth_ || frame.height != announcedHeight_ ||
-                decoderKind_ != frame.codecKind;
+                decoderFourcc_ != fourcc;
   int width = remake ? frame.width : decodeImage_->width();
   int height = remake ? frame.height : decodeImage_->height();
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (remake) {
       decoder_.reset();
       decodeImage_ = std::make_unique<dvrImage>(width, height, dvrFORMAT_UYVY, 1);
-      auto made = std::make_unique<dvrCodec_ffmpeg>(decodeImage_.get(), dvrCODEC_DECOMPRESS, frame.codecKind);
-      decoderKind_ = frame.codecKind;
+      const dvrCodecRow* row = dvrCodecByFourcc(fourcc);
+      if (!row || row->family != dvrCodecFamily::ffmpeg) return false;
+      auto made = std::make_unique<dvrCodec_ffmpeg>(decodeImage_.get(), dvrCODEC_DECOMPRESS, *row);
+      decoderFourcc_ = fourcc;
       announcedWidth_ = frame.width;
       announcedHeight_ = frame.height;
       decoderKeySeen_ = false;
@@ -162,14 +172,17 @@ bool dvrCamera_mpeg4::decode(const dvrStreamFrame& frame) {
   return false;
 }
 
-bool dvrCamera_mpeg4::deliverFrame(dvrStreamFrame& frame) {
-  if (!inSide(frame.width) || !inSide(frame.height) || !frame.payload || frame.payloadSize < 1 ||
-      frame.payloadSize > kMaxPayload)
-    return false;
+bool dvrCamera_mpeg4::inRange(const dvrStreamFrame& frame) {
   // A payload that the frame header cannot announce can be neither decoded
   // nor recorded.
-  if (static_cast<std::uint32_t>(frame.payloadSize) > dvrFRAME_MAX_PAYLOAD) return false;
+  return inSide(frame.width) && inSide(frame.height) && frame.payload && frame.payloadSize >= 1 &&
+         frame.payloadSize <= kMaxPayload && static_cast<std::uint32_t>(frame.payloadSize) <= dvrFRAME_MAX_PAYLOAD;
+}
 
+bool dvrCamera_mpeg4::deliverFrame(dvrStreamFrame& frame) { return showFrame(frame) && queueFrame(frame); }
+
+bool dvrCamera_mpeg4::showFrame(dvrStreamFrame& frame) {
+  if (!inRange(frame)) return false;
   std::lock_guard<std::mutex> decoding(decodeLock_);
   if (!decode(frame)) {
     if (!decoderKeySeen_) setConnectionState(kConnecting);
@@ -179,31 +192,38 @@ bool dvrCamera_mpeg4::deliverFrame(dvrStreamFrame& frame) {
   frame.width = width;
   frame.height = height;
   copySettings(sourceSettings_);
+  std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
+  std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
+  dvrImage* buffer = image();
+  if (!buffer || buffer->width() != width || buffer->height() != height || buffer->format() != dvrFORMAT_UYVY) {
+    replaceImage(width, height, dvrFORMAT_UYVY);
+    buffer = image();
+  }
+  std::uint8_t* target = buffer->buffer(dvrBUF_CURRENT);
+  const std::uint8_t* source = decodeImage_->buffer(dvrBUF_CURRENT);
+  if (!target || !source) return false;
+  std::memcpy(target, source, buffer->frameBytes());
+  if (frame.hasMotion) {
+    motionValue_ = frame.motionValue;
+    if (std::uint8_t* bits = buffer->buffer(dvrBUF_MOTION_BITS))
+      std::memcpy(bits, frame.motion.data(), dvrFRAME_MOTION_BYTES);
+    buffer->buffer(dvrBUF_MOTION_FROM_BITS);
+  } else {
+    motionValue_ = dvrCamera::detectMotion(sourceSettings_);
+    buffer->packMotionBits();
+    if (const std::uint8_t* bits = buffer->buffer(dvrBUF_MOTION_BITS))
+      std::memcpy(frame.motion.data(), bits, dvrFRAME_MOTION_BYTES);
+  }
+  lastMotion_ = frame.motion;
+  frames().stampTime();
+  frames().pictureChanged();
+  return true;
+}
+
+bool dvrCamera_mpeg4::queueFrame(const dvrStreamFrame& frame) {
+  if (!inRange(frame)) return false;
   {
-    std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
-    std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
-    dvrImage* buffer = image();
-    if (!buffer || buffer->width() != width || buffer->height() != height || buffer->format() != dvrFORMAT_UYVY) {
-      replaceImage(width, height, dvrFORMAT_UYVY);
-      buffer = image();
-    }
-    std::uint8_t* target = buffer->buffer(dvrBUF_CURRENT);
-    const std::uint8_t* source = decodeImage_->buffer(dvrBUF_CURRENT);
-    if (!target || !source) return false;
-    std::memcpy(target, source, buffer->frameBytes());
-    if (frame.hasMotion) {
-      motionValue_ = frame.motionValue;
-      if (std::uint8_t* bits = buffer->buffer(dvrBUF_MOTION_BITS))
-        std::memcpy(bits, frame.motion.data(), dvrFRAME_MOTION_BYTES);
-      buffer->buffer(dvrBUF_MOTION_FROM_BITS);
-    } else {
-      motionValue_ = dvrCamera::detectMotion(sourceSettings_);
-      buffer->packMotionBits();
-      if (const std::uint8_t* bits = buffer->buffer(dvrBUF_MOTION_BITS))
-        std::memcpy(frame.motion.data(), bits, dvrFRAME_MOTION_BYTES);
-    }
-    frames().stampTime();
-    frames().pictureChanged();
+    std::lock_guard<std::mutex> decoding(decodeLock_);
     enqueue(frame);
   }
   markDelivered();
@@ -237,7 +257,8 @@ void dvrCamera_mpeg4::enqueue(const dvrStreamFrame& frame) {
   // Frames of a group whose key frame the queue does not hold are never stored.
   if (!queueKeyed_) return;
   const auto size = static_cast<std::size_t>(frame.payloadSize);
-  if (size > kQueueBytes - writePos_) return;  // the group's tail is lost until the next key frame
+  // Without room the group's tail is lost until the next key frame.
+  if (size > kQueueBytes - writePos_ && !makeRoom(size)) return;
   std::memcpy(queue_.data() + writePos_, frame.payload, size);
   Entry e;
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -250,11 +271,27 @@ void dvrCamera_mpeg4::enqueue(const dvrStreamFrame& frame) {
   e.width = frame.width;
   e.height = frame.height;
   e.key = frame.keyFrame;
-  const std::string_view name = decoder_ ? std::string_view(decoder_->fourcc()) : std::string_view("MPG4");
+  const std::string_view name = fourccOf(frame);
   for (std::size_t i = 0; i < e.fourcc.size(); ++i) e.fourcc[i] = i < name.size() ? name[i] : '\0';
-  e.motion = frame.motion;
+  // A frame that was not decoded carries the motion of the last picture shown.
+  e.motion = lastMotion_;
   entries_.push_back(e);
   writePos_ += size;
+}
+
+bool dvrCamera_mpeg4::makeRoom(std::size_t size) {
+  // Frames the store has taken are only kept for a recording that might
+  // start; while recording they may go (a long group at a high rate).
+  if (lastHanded_ < 0) return false;
+  const std::size_t keep = static_cast<std::size_t>(lastHanded_) + 1;
+  const std::size_t from = keep < entries_.size() ? entries_[keep].offset : writePos_;
+  std::memmove(queue_.data(), queue_.data() + from, writePos_ - from);
+  writePos_ -= from;
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(keep));
+  for (Entry& e : entries_) e.offset -= from;
+  passSeen_ = passSeen_ > keep ? passSeen_ - keep : 0;
+  lastHanded_ = -1;
+  return size <= kQueueBytes - writePos_;
 }
 
 int dvrCamera_mpeg4::streamFrame() {

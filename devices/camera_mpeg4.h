@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/board.h"
@@ -41,6 +43,9 @@ struct dvrStreamFrame {
   std::int32_t height = 0;  // 1..2048
   bool keyFrame = false;
   std::int32_t codecKind = 0;    // the libavcodec kind of dvrCodec_ffmpeg; 0 MPEG-4
+  // The codec's fourcc (a row of the codec table: "MPG4", "H264", "HEVC");
+  // empty: the one of codecKind.
+  std::string_view fourcc;
   std::int32_t payloadSize = 0;  // 1..524288
   std::array<std::uint8_t, dvrFRAME_MOTION_BYTES> motion{};
   bool hasMotion = false;  // the source supplies the motion bits and value
@@ -77,6 +82,14 @@ class dvrCamera_mpeg4 : public dvrCamera {
   // arrives while no key frame has begun the queue (shown when it decodes,
   // not stored). Source thread.
   virtual bool deliverFrame(dvrStreamFrame& frame);
+  // The two halves of deliverFrame, for sources that decode only some of
+  // their frames: showFrame decodes a frame into the camera's picture and
+  // detects motion on it (its size and motion bits go into the record);
+  // queueFrame queues a frame as it came, with the motion bits of the last
+  // picture shown, and marks it for the capture thread. A source thread, one
+  // at a time.
+  bool showFrame(dvrStreamFrame& frame);
+  bool queueFrame(const dvrStreamFrame& frame);
   // For sources that write decoded pictures themselves: makes the image
   // buffer width x height (UYVY), with the codec of the camera's `codec`
   // setting over it, and marks a new frame. False outside 1..2048.
@@ -113,8 +126,11 @@ class dvrCamera_mpeg4 : public dvrCamera {
     std::array<char, 4> fourcc{};
     std::array<std::uint8_t, dvrFRAME_MOTION_BYTES> motion{};
   };
+  static bool inRange(const dvrStreamFrame& frame);
   bool decode(const dvrStreamFrame& frame);
   void enqueue(const dvrStreamFrame& frame);
+  // A full queue while recording: the frames handed to the store already go.
+  bool makeRoom(std::size_t size);
   // A key frame begins a new group: the queue keeps only the frames that
   // arrived since the capture thread's last pass while it was recording them.
   void beginGroup();
@@ -123,7 +139,8 @@ class dvrCamera_mpeg4 : public dvrCamera {
   std::mutex decodeLock_;
   std::unique_ptr<dvrImage> decodeImage_;
   std::unique_ptr<dvrCodec> decoder_;
-  int decoderKind_ = -1;
+  std::string decoderFourcc_;
+  std::array<std::uint8_t, dvrFRAME_MOTION_BYTES> lastMotion_{};  // of the last picture shown
   int announcedWidth_ = 0;   // the size the source announced when the decoder was made
   int announcedHeight_ = 0;
   bool decoderKeySeen_ = false;  // the decoder has had a key frame since it was made

@@ -372,3 +372,42 @@ TEST_F(StreamCameraTest, AStoreThatRefusesLosesOnlyTheFramesDueThen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group larger than the queue: while recording, frames the store has
+// taken make room for the next; while not, the group's tail is lost until
+// the next key frame.
+TEST_F(StreamCameraTest, AGroupLargerThanTheQueueIsStoredWhileRecording) {
+  Bytes payload(200000, 0x55);
+  const auto frame = [&](bool key) {
+    dvrStreamFrame f;
+    f.width = 352;
+    f.height = 288;
+    f.keyFrame = key;
+    f.fourcc = "H264";
+    f.payloadSize = static_cast<int>(payload.size());
+    f.payload = payload.data();
+    return f;
+  };
+  const int count = 16;  // 3.2 MB in one group
+  ASSERT_GT(count * payload.size(), dvrCamera_mpeg4::kQueueBytes);
+  {
+    // The camera needs a picture for the store to take frames.
+    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+    ASSERT_TRUE(camera->setStreamSize(352, 288));
+  }
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(camera->queueFrame(frame(i == 0)));
+    recordPass();
+  }
+  ASSERT_EQ(sink.frames.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(sink.frames[0].record.header.fourccView(), "H264");
+  EXPECT_TRUE(sink.frames[0].record.header.isKeyFrame());
+
+  sink.frames.clear();
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(camera->queueFrame(frame(i == 0)));
+  EXPECT_EQ(recordPass(), static_cast<int>(dvrCamera_mpeg4::kQueueBytes / payload.size()));
+}
+
+}  // namespace
