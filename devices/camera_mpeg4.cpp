@@ -191,6 +191,7 @@ bool dvrCamera_mpeg4::showFrame(dvrStreamFrame& frame) {
   const int width = decodeImage_->width(), height = decodeImage_->height();
   frame.width = width;
   frame.height = height;
+  if (frame.decodeOnly) return true;
   copySettings(sourceSettings_);
   std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
   std::lock_guard<std::recursive_mutex> imageGuard(imageLock());

@@ -51,6 +51,8 @@ struct dvrStreamFrame {
   bool hasMotion = false;  // the source supplies the motion bits and value
   std::int32_t motionValue = 0;
   const std::uint8_t* payload = nullptr;  // owned by the caller
+  // showFrame only decodes it, for the frames that follow: no picture, no motion.
+  bool decodeOnly = false;
 };
 
 // The base of the stream cameras' boards: a board with no behaviour of its own.

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 
 #include "core/command.h"
 #include "core/language.h"
@@ -14,6 +13,7 @@
 #include "core/text.h"
 #include "core/thread_name.h"
 #include "core/users.h"
+#include "devices/camera_worker.h"
 #include "devices/http_fetch.h"
 #include "devices/http_stream.h"
 #include "devices/mpeg4_scanner.h"
@@ -131,48 +131,6 @@ std::string dvrSonyPtzVisca(int pan, int tilt, int zoom) {
 
 // ---- the camera ---------------------------------------------------------
 
-// A thread that its owner can end at once: every wait of the thread ends
-// when the owner asks it to, and so does the transfer the thread has named
-// with setAbort.
-struct dvrCamera_sonyIP::Worker {
-  std::mutex lock;
-  std::condition_variable wake;
-  bool ending = false;                 // guarded by lock
-  std::function<void()> abortWork;     // guarded by lock
-  std::atomic<bool> endRequested{false};
-  std::thread thread;
-
-  // Waits; false when the thread is to end.
-  bool wait(std::chrono::milliseconds time) {
-    std::unique_lock<std::mutex> held(lock);
-    return !wake.wait_for(held, time, [this] { return ending; });
-  }
-  bool running() const { return !endRequested.load(); }
-  // The thread names (or, with null, forgets) how to abort its transfer.
-  void setAbort(std::function<void()> abort) {
-    std::lock_guard<std::mutex> held(lock);
-    abortWork = std::move(abort);
-    if (ending && abortWork) abortWork();
-  }
-  // Owner: ends the thread and joins it.
-  void end() {
-    {
-      std::lock_guard<std::mutex> held(lock);
-      ending = true;
-      endRequested = true;
-      if (abortWork) abortWork();
-    }
-    wake.notify_all();
-    if (thread.joinable()) thread.join();
-  }
-  // Forgets the abort when the transfer it names goes out of scope.
-  struct AbortScope {
-    Worker& worker;
-    AbortScope(Worker& w, std::function<void()> abort) : worker(w) { worker.setAbort(std::move(abort)); }
-    ~AbortScope() { worker.setAbort(nullptr); }
-  };
-};
-
 dvrCamera_sonyIP::dvrCamera_sonyIP(dvrBoard* board) : dvrCamera_mpeg4(board, sonyShape()) {
   using enum dvrType;
   using namespace dvrFlag;
@@ -277,12 +235,12 @@ bool dvrCamera_sonyIP::start() {
   // Ends the threads of a running camera, then starts the capture thread.
   dvrCamera_mpeg4::start();
   restartStream();
-  control_ = std::make_unique<Worker>();
-  Worker& control = *control_;
+  control_ = std::make_unique<dvrCameraWorker>();
+  dvrCameraWorker& control = *control_;
   control.thread = std::thread([this, &control] { controlLoop(control); });
   startCommand();
-  stream_ = std::make_unique<Worker>();
-  Worker& stream = *stream_;
+  stream_ = std::make_unique<dvrCameraWorker>();
+  dvrCameraWorker& stream = *stream_;
   stream.thread = std::thread([this, &stream] { streamLoop(stream); });
   return true;
 }
@@ -300,10 +258,10 @@ bool dvrCamera_sonyIP::stop() {
   return dvrCamera_mpeg4::stop();
 }
 
-void dvrCamera_sonyIP::controlLoop(Worker& self) {
+void dvrCamera_sonyIP::controlLoop(dvrCameraWorker& self) {
   dvrNameThisThread("sony control");
   dvrHttpFetcher fetcher;
-  const Worker::AbortScope abortable(self, [&fetcher] { fetcher.abort(); });
+  const dvrCameraWorker::AbortScope abortable(self, [&fetcher] { fetcher.abort(); });
   std::vector<std::uint8_t> answer;
   if (!self.wait(1000ms)) return;
   while (self.running()) {
@@ -316,10 +274,10 @@ void dvrCamera_sonyIP::controlLoop(Worker& self) {
   }
 }
 
-void dvrCamera_sonyIP::streamLoop(Worker& self) {
+void dvrCamera_sonyIP::streamLoop(dvrCameraWorker& self) {
   dvrNameThisThread("sony stream");
   dvrHttpStream stream;
-  const Worker::AbortScope abortable(self, [&stream] { stream.abort(); });
+  const dvrCameraWorker::AbortScope abortable(self, [&stream] { stream.abort(); });
   // The start command reaches the camera before the stream is asked for.
   const auto waitEnd = std::chrono::steady_clock::now() + kStartCommandWait;
   while (!commands_.empty() && std::chrono::steady_clock::now() < waitEnd)

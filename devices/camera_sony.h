@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "devices/camera_mpeg4.h"
+#include "devices/camera_worker.h"
 
 struct dvrCommand;
 
@@ -93,9 +94,8 @@ class dvrCamera_sonyIP : public dvrCamera_mpeg4 {
   const dvrSonyCommandQueue& commands() const { return commands_; }
 
  private:
-  struct Worker;
-  void streamLoop(Worker& self);
-  void controlLoop(Worker& self);
+  void streamLoop(dvrCameraWorker& self);
+  void controlLoop(dvrCameraWorker& self);
   void endWorkers();
   std::string baseUrl() const;
   void startCommand();
@@ -103,8 +103,8 @@ class dvrCamera_sonyIP : public dvrCamera_mpeg4 {
   dvrSonyCommandQueue commands_;
   mutable std::mutex urlLock_;
   std::string baseUrl_;  // guarded by urlLock_; holds the credentials
-  std::unique_ptr<Worker> stream_;
-  std::unique_ptr<Worker> control_;
+  std::unique_ptr<dvrCameraWorker> stream_;
+  std::unique_ptr<dvrCameraWorker> control_;
 };
 
 // The "sony" board: its cameras are type 13; no behaviour of its own.

@@ -7,6 +7,7 @@
 #include "devices/board_usbdio.h"
 #include "devices/camera_brisa.h"
 #include "devices/camera_network.h"
+#include "devices/camera_rtsp.h"
 #include "devices/camera_sony.h"
 #include "devices/camera_vivotek.h"
 #include "devices/dome_pelco.h"
@@ -38,6 +39,7 @@ void dvrRegisterDeviceKinds() {
   dvrBoardContainer::registerType("usbdio", [] { return std::make_unique<dvrBoard_usbdio>(); });
   dvrBoardContainer::registerType("sony", [] { return std::make_unique<dvrBoard_sonyIP>(); });
   dvrBoardContainer::registerType("vivotek", [] { return std::make_unique<dvrBoard_mpeg4_vivotek>(); });
+  dvrBoardContainer::registerType("rtsp", [] { return std::make_unique<dvrBoard_rtsp>(); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_BRISA,
                                    [](dvrBoard* board) { return std::make_unique<dvrCamera_brisa>(board); });
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_NETWORK,
@@ -47,6 +49,8 @@ void dvrRegisterDeviceKinds() {
   dvrCameraContainer::registerType(dvrCAMERA_TYPE_VIVOTEK, [](dvrBoard* board) {
     return std::make_unique<dvrCamera_mpeg4_vivotek>(board);
   });
+  dvrCameraContainer::registerType(dvrCAMERA_TYPE_RTSP,
+                                   [](dvrBoard* board) { return std::make_unique<dvrCamera_rtsp>(board); });
 }
 
 void dvrUnregisterDeviceKinds() {
@@ -58,8 +62,10 @@ void dvrUnregisterDeviceKinds() {
   dvrBoardContainer::unregisterType("usbdio");
   dvrBoardContainer::unregisterType("sony");
   dvrBoardContainer::unregisterType("vivotek");
+  dvrBoardContainer::unregisterType("rtsp");
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_BRISA);
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_NETWORK);
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_SONY);
   dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_VIVOTEK);
+  dvrCameraContainer::unregisterType(dvrCAMERA_TYPE_RTSP);
 }
