@@ -100,7 +100,8 @@ std::size_t findStartCode(std::span<const std::uint8_t> bytes, std::initializer_
 // The global header of a stream, from the in-band headers of its first key
 // frame: for MPEG-4 everything before the first VOP (visual object sequence,
 // object and VOL), for MPEG-1/2 everything before the first GOP or picture
-// (the sequence header with its extensions). Empty when the frame has none.
+// (the sequence header with its extensions), for H.264 and H.265 the
+// parameter sets before the first slice. Empty when the frame has none.
 std::vector<std::uint8_t> globalHeaderOf(AVCodecID id, std::span<const std::uint8_t> keyFrame) {
   std::size_t end = std::string_view::npos;
   bool found = false;
@@ -113,6 +114,23 @@ std::vector<std::uint8_t> globalHeaderOf(AVCodecID id, std::span<const std::uint
   } else if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) {
     end = findStartCode(keyFrame, {0xB8, 0x00});
     found = end != std::string_view::npos && findStartCode(keyFrame.first(end), {0xB3}) == 0;
+  } else if (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC) {
+    // The parameter sets before the first coded slice (with its start code).
+    const bool hevc = id == AV_CODEC_ID_HEVC;
+    bool sets = false;
+    for (std::size_t i = 0; i + 3 < keyFrame.size(); ++i) {
+      if (keyFrame[i] != 0 || keyFrame[i + 1] != 0 || keyFrame[i + 2] != 1) continue;
+      const std::uint8_t header = keyFrame[i + 3];
+      const int type = hevc ? (header >> 1) & 0x3F : header & 0x1F;
+      const bool slice = hevc ? type < 32 : type >= 1 && type <= 5;
+      if (slice) {
+        end = i > 0 && keyFrame[i - 1] == 0 ? i - 1 : i;
+        break;
+      }
+      if (hevc ? type == 32 || type == 33 : type == 7) sets = true;
+      i += 2;
+    }
+    found = sets && end != std::string_view::npos && end > 0;
   }
   if (!found) return {};
   return {keyFrame.begin(), keyFrame.begin() + static_cast<std::ptrdiff_t>(end)};
@@ -706,11 +724,64 @@ dvrExportReport dvrExportRecordings(const dvrExportRequest& request) {
     return request.cameras.size();
   };
 
+  // A camera whose first frame in the range is not a key frame starts at its
+  // last key frame before the range (looked for up to keyLookBack seconds
+  // back), so that the asked time is there from its first frame: the frames
+  // between belong to that key frame's group. A camera without one starts in
+  // the range, and one with no frame in the range is refused below.
+  std::vector<std::int64_t> startMs(request.cameras.size(), std::int64_t{request.from} * 1000);
+  std::int32_t begin = request.from;
+  {
+    std::vector<std::pair<int, int>> selected;
+    for (const dvrExportCamera& c : request.cameras) selected.emplace_back(c.device, c.input);
+    // Whether each camera's first frame in the range is a key frame (-1: no frame yet).
+    std::vector<int> firstIsKey(request.cameras.size(), -1);
+    for (std::int32_t from = request.from; from < request.to; from = from + std::min(window, request.to - from)) {
+      if (std::find(firstIsKey.begin(), firstIsKey.end(), -1) == firstIsKey.end()) break;
+      const auto query = dvrBuildRecordingsQuery(from, from + std::min(window, request.to - from), false, selected);
+      std::vector<dvrDatumRow> rows;
+      if (!db.queryRows(*query, rows)) return refuse("cannot read the recording index " + request.indexPath);
+      std::vector<std::int64_t> first(request.cameras.size(), INT64_MAX);
+      for (const dvrDatumRow& row : rows) {
+        const dvrFrameEntry e = dvrFrameEntryOf(row);
+        const std::size_t c = slot(e);
+        if (c == request.cameras.size() || firstIsKey[c] != -1 || msOf(e) >= first[c]) continue;
+        first[c] = msOf(e);
+        firstIsKey[c] = e.keyFrame ? 1 : 0;
+      }
+    }
+    std::vector<bool> settled(request.cameras.size());
+    for (std::size_t c = 0; c < settled.size(); ++c) settled[c] = firstIsKey[c] != 0;
+    const std::int32_t lookBack = std::max<std::int32_t>(request.keyLookBack, 0);
+    for (std::int32_t back = 0; back < lookBack; back += window) {
+      if (std::find(settled.begin(), settled.end(), false) == settled.end()) break;
+      const std::int32_t to = request.from - back;
+      const std::int32_t from = to - std::min(window, lookBack - back);
+      const auto query = dvrBuildRecordingsQuery(from, to, false, selected);
+      std::vector<dvrDatumRow> rows;
+      if (!db.queryRows(*query, rows)) return refuse("cannot read the recording index " + request.indexPath);
+      std::vector<std::int64_t> latest(request.cameras.size(), -1);
+      for (const dvrDatumRow& row : rows) {
+        const dvrFrameEntry e = dvrFrameEntryOf(row);
+        const std::size_t c = slot(e);
+        if (c == request.cameras.size() || settled[c] || !e.keyFrame) continue;
+        latest[c] = std::max(latest[c], msOf(e));
+      }
+      for (std::size_t c = 0; c < latest.size(); ++c)
+        if (latest[c] >= 0) {
+          settled[c] = true;
+          startMs[c] = latest[c];
+          begin = std::min(begin, static_cast<std::int32_t>(latest[c] / 1000));
+        }
+    }
+  }
+  const auto beforeStart = [&](std::size_t c, const dvrFrameEntry& e) { return msOf(e) < startMs[c]; };
+
   // First pass: the rows alone, for each camera's codec, key frames and count.
   std::vector<Scan> scans(request.cameras.size());
   std::int64_t total = 0;
   std::vector<dvrFrameEntry> entries;
-  for (std::int32_t from = request.from; from < request.to; from = from + std::min(window, request.to - from)) {
+  for (std::int32_t from = begin; from < request.to; from = from + std::min(window, request.to - from)) {
     const std::int32_t to = from + std::min(window, request.to - from);
     std::vector<std::pair<int, int>> selected;
     for (const dvrExportCamera& c : request.cameras) selected.emplace_back(c.device, c.input);
@@ -723,7 +794,7 @@ dvrExportReport dvrExportRecordings(const dvrExportRequest& request) {
     for (const dvrDatumRow& row : rows) {
       const dvrFrameEntry e = dvrFrameEntryOf(row);
       const std::size_t c = slot(e);
-      if (c == request.cameras.size()) continue;
+      if (c == request.cameras.size() || beforeStart(c, e)) continue;
       Scan& s = scans[c];
       const std::string codec = codecOf(row);
       if (s.frames++ == 0) s.codec = codec;
@@ -794,14 +865,14 @@ dvrExportReport dvrExportRecordings(const dvrExportRequest& request) {
   };
   std::vector<State> states(request.cameras.size());
   std::int64_t done = 0;
-  for (std::int32_t from = request.from; from < request.to; from = from + std::min(window, request.to - from)) {
+  for (std::int32_t from = begin; from < request.to; from = from + std::min(window, request.to - from)) {
     const std::int32_t to = from + std::min(window, request.to - from);
     if (!queryWindow(db, from, to, request.cameras, entries))
       return refuse("cannot read the recording index " + request.indexPath);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const dvrFrameEntry& e = entries[i];
       const std::size_t c = slot(e);
-      if (c == request.cameras.size()) continue;
+      if (c == request.cameras.size() || beforeStart(c, e)) continue;
       ++done;
       State& st = states[c];
       const std::int64_t ms = msOf(e);

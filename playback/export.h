@@ -146,6 +146,9 @@ struct dvrExportRequest {
   std::uint32_t pageFileSize = dvrPAGE_FILE_SIZE;
   // Seconds of recordings asked of the index at a time.
   std::int32_t window = 60;
+  // How far before `from` (seconds) a camera's last key frame is looked for:
+  // each camera starts there, so that `from` is shown from its first frame.
+  std::int32_t keyLookBack = 600;
   // Called after every window with the frames done and the frames to do.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
 };

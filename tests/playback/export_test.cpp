@@ -607,23 +607,32 @@ TEST_F(ExportRecordingsTest, EachCodecFromTheRecordingsIntoAContainer) {
   }
 }
 
-TEST_F(ExportRecordingsTest, ARangeStartsAtItsFirstKeyFrame) {
-  // Key frames every fourth frame, 200 ms apart: the range's first three
-  // frames belong to a key frame before it and cannot be decoded.
+TEST_F(ExportRecordingsTest, ARangeStartsAtTheLastKeyFrameAtOrBeforeIt) {
+  // Key frames every fourth frame, 200 ms apart: at 0.8 s, 1.6 s, ... The
+  // range starts at 1 s; its frames there need the key frame at 0.8 s.
   ASSERT_TRUE(rec->record({1, 0, "MPG4", 4}, t0, t0 + 4, 5));
   rec->finish();
   const dvrExportRequest r = request({{1, 0, "Gate"}}, t0 + 1, t0 + 3, "part.mp4");
   const dvrExportReport report = dvrExportRecordings(r);
   ASSERT_TRUE(report.ok) << report.error;
-  EXPECT_EQ(report.undecodable, 3);
-  EXPECT_EQ(report.originMs, t0 * 1000LL + 1600);
-  const std::vector<Frame> frames = recorded(*rec, 1, 0, t0 * 1000LL + 1600, (t0 + 3) * 1000LL);
+  EXPECT_EQ(report.undecodable, 0);
+  EXPECT_EQ(report.originMs, t0 * 1000LL + 800);
+  const std::vector<Frame> frames = recorded(*rec, 1, 0, t0 * 1000LL + 800, (t0 + 3) * 1000LL);
   ASSERT_TRUE(frames.front().keyFrame);
   EXPECT_EQ(report.written, static_cast<std::int64_t>(frames.size()));
   const Probe p = probe(r.output);
   ASSERT_TRUE(p.ok);
   expectStream(r.output, p, 0, "Gate", "mpeg4", frames, report.originMs);
   EXPECT_EQ(p.streams[0].ms(p.streams[0].packets.front()), 0);
+
+  // A key frame exactly at the start is the start; without looking back the
+  // range starts at its own first key frame, its frames before it undecodable.
+  dvrExportRequest atKey = request({{1, 0, "Gate"}}, t0 + 1, t0 + 3, "atkey.mkv");
+  atKey.keyLookBack = 0;
+  const dvrExportReport within = dvrExportRecordings(atKey);
+  ASSERT_TRUE(within.ok) << within.error;
+  EXPECT_EQ(within.undecodable, 3);
+  EXPECT_EQ(within.originMs, t0 * 1000LL + 1600);
 }
 
 TEST_F(ExportRecordingsTest, AnOverwrittenRecordIsSkippedWithTheFramesThatNeedIt) {
@@ -669,15 +678,16 @@ TEST_F(ExportRecordingsTest, RefusesWhatItCannotExportAndLeavesNoFile) {
     std::string message;
   };
   dvrExportRequest noIndex = request({gate}, t0, t0 + 4, "a.mkv");
+  dvrExportRequest noLookBack = request({gate}, t0 + 1, t0 + 2, "a.mkv");
+  noLookBack.keyLookBack = 0;
   noIndex.indexPath = dir->file("none/index.db");
   const std::vector<Case> cases = {
       {"no frames in the range", request({gate}, t0 + 100, t0 + 200, "a.mkv"),
        "no frames of Gate (device 1, input 0) between "},
       {"no frames of one of the cameras", request({gate, {7, 1, "Lane"}}, t0, t0 + 4, "a.mkv"),
        "no frames of Lane (device 7, input 1) between "},
-      // Key frames at 0 s and 2 s only.
-      {"no key frame in the range", request({gate}, t0 + 1, t0 + 2, "a.mkv"),
-       "no key frame of Gate (device 1, input 0) between "},
+      // Key frames at 0 s and 2 s only, and none looked for before the range.
+      {"no key frame in the range", noLookBack, "no key frame of Gate (device 1, input 0) between "},
       {"a codec change", request({dock}, t0, t0 + 5, "a.mkv"),
        "the codec of Dock (device 5, input 0) changes from MPG4 to MJPG at "},
       {"a container that cannot hold the codec", request({gate, yard}, t0, t0 + 4, "a.mp4"),
