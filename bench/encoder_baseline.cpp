@@ -393,8 +393,8 @@ double bareDecode(const Options& o, int& frameCount, int& keyCount) {
     if (!d.codec->open()) return -1;
   }
   double spent = 0;
-  for (int n = 0; n < o.frames; ++n) {
-    const StreamFrame& frame = frames[static_cast<std::size_t>(n) % frames.size()];
+  for (std::size_t n = 0; n < static_cast<std::size_t>(o.frames); ++n) {
+    const StreamFrame& frame = frames[n % frames.size()];
     for (Decoder& d : decoders) {
       const double start = cpuMilliseconds();
       std::memcpy(d.image->buffer(dvrBUF_COMPRESSED), data.data() + frame.offset, frame.size);
@@ -403,9 +403,8 @@ double bareDecode(const Options& o, int& frameCount, int& keyCount) {
       spent += cpuMilliseconds() - start;
       const dvrCodec_ffmpeg::PictureSize got = d.codec->decodedSize();
       if (!decoded || got.width != o.width || got.height != o.height) {
-        std::fprintf(stderr, "encoder-baseline: frame %zu of %s decodes to %dx%d, not %dx%d\n",
-                     static_cast<std::size_t>(n) % frames.size(), o.decode, got.width, got.height, o.width,
-                     o.height);
+        std::fprintf(stderr, "encoder-baseline: frame %zu of %s decodes to %dx%d, not %dx%d\n", n % frames.size(),
+                     o.decode, got.width, got.height, o.width, o.height);
         return -1;
       }
     }

@@ -25,11 +25,6 @@ std::string_view fourccOf(const dvrStreamFrame& frame) {
 
 }  // namespace
 
-std::mutex& dvrStreamDecodeLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 dvrCamera_mpeg4::dvrCamera_mpeg4(dvrBoard* board, const dvrCameraShape& shape) : dvrCamera(board, shape) {
   settings().setInt("streaming", 1);
   queue_.resize(kQueueBytes);
@@ -129,8 +124,11 @@ bool dvrCamera_mpeg4::decode(const dvrStreamFrame& frame) {
   // the size is then decoded again. A source that keeps announcing the
   // same size keeps the decoder.
   const std::string_view fourcc = fourccOf(frame);
-  bool remake = !decoder_ || !decodeImage_ || frame.width != announcedWidth_ || frame.height != announcedHeight_ ||
-                decoderFourcc_ != fourcc;
+  // A source may go on announcing the size it first named, or the size the
+  // decoder found: neither is a change.
+  const bool announcedBefore = frame.width == announcedWidth_ && frame.height == announcedHeight_;
+  const bool found = decodeImage_ && frame.width == decodeImage_->width() && frame.height == decodeImage_->height();
+  bool remake = !decoder_ || !decodeImage_ || (!announcedBefore && !found) || decoderFourcc_ != fourcc;
   int width = remake ? frame.width : decodeImage_->width();
   int height = remake ? frame.height : decodeImage_->height();
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -154,10 +152,8 @@ bool dvrCamera_mpeg4::decode(const dvrStreamFrame& frame) {
     if (!compressed) return false;
     std::memcpy(compressed, frame.payload, static_cast<std::size_t>(frame.payloadSize));
     decodeImage_->setCompressedSize(frame.payloadSize);
-    {
-      std::lock_guard<std::mutex> serial(dvrStreamDecodeLock());
-      if (!decoder->decompress()) return false;
-    }
+    // Each camera's decoder is its own: cameras decode at the same time.
+    if (!decoder->decompress()) return false;
     const dvrCodec_ffmpeg::PictureSize got = decoder->decodedSize();
     if (got.width == 0) return false;  // not a picture: neither shown nor stored
     if (got.width == width && got.height == height) {

@@ -17,8 +17,9 @@
 // Threads: deliverFrame on the source's thread (one at a time); grab,
 // detectMotion and streamFrame on the capture thread, which holds the
 // camera's codec and image locks; restartStream and the connection state
-// from any thread. Decoding of all stream cameras is serialised by one
-// process-wide lock. Lock order: decoder, then codec, image, queue.
+// from any thread. Each camera decodes with a decoder of its own, so cameras
+// decode at the same time on every core. Lock order: decoder, then codec,
+// image, queue.
 #pragma once
 
 #include <array>
@@ -160,6 +161,3 @@ class dvrCamera_mpeg4 : public dvrCamera {
   std::atomic<bool> newFrame_{false};
   std::atomic<std::int32_t> motionValue_{0};
 };
-
-// The process-wide lock around every stream decode.
-std::mutex& dvrStreamDecodeLock();

@@ -142,6 +142,11 @@ all_served() {
   echo "$1: $n frames, $bad not served by the camera"
   [ "$n" -gt 0 ] && [ "$bad" -eq 0 ]
 }
+# Nothing is lost in the clean stretch: 25 frames a second from the second
+# after the first stored frame (the connection's first group included).
+clean_rows=$(q "SELECT count(*) FROM Datum WHERE from_input = 0 AND time >= $((first + 1)) AND time < $clean_to")
+check "Gate stored 24 or more frames a second in its clean stretch ($clean_rows)" \
+  [ "$clean_rows" -ge $(( (clean_to - first - 1) * 24 )) ]
 check "Gate's clean stretch exports without encoding again" export_ok clean.mkv "$first" "$clean_to"
 check "clean.mkv: MPEG-4 352 x 288" [ "$(probe clean.mkv)" = "mpeg4,352,288" ]
 check "every frame of the clean stretch is one the camera served" all_served clean.mkv

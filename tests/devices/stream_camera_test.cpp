@@ -411,3 +411,30 @@ TEST_F(StreamCameraTest, AGroupLargerThanTheQueueIsStoredWhileRecording) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that announces the settings' size first and then the size the
+// decoder found (as the dome camera's stream thread does) keeps its decoder:
+// no frame of the first group is lost.
+TEST_F(StreamCameraTest, ASourceThatLearnsTheSizeLosesNoFrame) {
+  const std::vector<EncodedFrame> frames = encodeStream(352, 288, 10, 5);
+  int width = 640, height = 480;
+  for (const EncodedFrame& f : frames) {
+    dvrStreamFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.keyFrame = f.key;
+    frame.payloadSize = static_cast<int>(f.bytes.size());
+    frame.payload = f.bytes.data();
+    ASSERT_TRUE(camera->deliverFrame(frame));
+    width = frame.width;
+    height = frame.height;
+    recordPass();
+  }
+  EXPECT_EQ(width, 352);
+  ASSERT_EQ(sink.frames.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(sink.frames[i].payload, frames[i].bytes) << i;
+}
+
+}  // namespace
