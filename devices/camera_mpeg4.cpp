@@ -12,8 +12,6 @@
 namespace {
 
 constexpr std::size_t kFirstEntries = 128;
-// A frame the store refuses is offered again this many times at once.
-constexpr int kStoreRetries = 100;
 
 bool inSide(int side) { return side >= 1 && side <= dvrCamera_mpeg4::kMaxSide; }
 
@@ -304,13 +302,9 @@ int dvrCamera_mpeg4::streamFrame() {
   dvrFrameRecord record;
   record.device = board() ? board()->boardId() : deviceNumber();
   record.input = input();
-  bool refused = false;
+  int handed = 0;
   for (int i = lastHanded_ + 1; i < static_cast<int>(entries_.size()); ++i) {
     const Entry& e = entries_[static_cast<std::size_t>(i)];
-    if (refused) {
-      dvrCountFrameEvent(dvrFrameEvent::queueLost);
-      continue;
-    }
     record.header.payloadSize = static_cast<std::uint32_t>(e.size);
     record.header.width = e.width;
     record.header.height = e.height;
@@ -319,16 +313,15 @@ int dvrCamera_mpeg4::streamFrame() {
     record.header.motion = e.motion;
     record.seconds = e.seconds;
     record.milliseconds = static_cast<std::uint16_t>(e.milliseconds);
-    const std::uint8_t* payload = queue_.data() + e.offset;
-    bool taken = false;
-    for (int attempt = 0; attempt <= kStoreRetries && !taken; ++attempt) taken = sink->put(record, payload, e.size);
-    if (taken) {
-      dvrCountFrameEvent(dvrFrameEvent::handedOff);
-    } else {
-      refused = true;
-      dvrCountFrameEvent(dvrFrameEvent::queueLost);
+    // A full store queue: this frame and those after it wait in the queue
+    // for the capture thread's next pass, rather than being lost.
+    if (!sink->put(record, queue_.data() + e.offset, e.size)) {
+      dvrCountFrameEvent(dvrFrameEvent::queueRetried);
+      break;
     }
+    dvrCountFrameEvent(dvrFrameEvent::handedOff);
+    lastHanded_ = i;
+    ++handed;
   }
-  lastHanded_ = static_cast<int>(entries_.size()) - 1;
-  return due;
+  return handed;
 }

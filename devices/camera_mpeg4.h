@@ -76,8 +76,9 @@ class dvrCamera_mpeg4 : public dvrCamera {
   bool grab() override;
   // The motion value of the last delivered frame.
   int detectMotion(const FrameSettings& frame) override;
-  // Hands the frames queued since the last call to the page-file store;
-  // answers how many were due (handed or dropped). Capture thread.
+  // Hands the frames queued since the last call to the page-file store, in
+  // order, and answers how many it took; what a full store refuses waits for
+  // the next call. Capture thread.
   int streamFrame() override;
 
   // Decodes, shows and queues a received frame. False for a frame out of

@@ -357,18 +357,18 @@ TEST_F(StreamCameraTest, AKeyFrameKeepsTheFramesTheRecordingPassHasNotSeen) {
   EXPECT_TRUE(sink.frames[0].record.header.isKeyFrame());
 }
 
-TEST_F(StreamCameraTest, AStoreThatRefusesLosesOnlyTheFramesDueThen) {
+TEST_F(StreamCameraTest, FramesAFullStoreRefusesWaitForTheNextPass) {
   const std::vector<EncodedFrame> frames = encodeStream(176, 144, 5, 10);
   ASSERT_TRUE(deliver(frames[0]));
   ASSERT_TRUE(deliver(frames[1]));
   sink.refuse = true;
-  EXPECT_EQ(recordPass(), 2);
-  EXPECT_EQ(sink.offers, 101);  // the first frame offered 101 times, the second given up with it
+  EXPECT_EQ(recordPass(), 0);
+  EXPECT_EQ(sink.offers, 1);  // asked once, not spun on
   sink.refuse = false;
   ASSERT_TRUE(deliver(frames[2]));
-  EXPECT_EQ(recordPass(), 1);
-  ASSERT_EQ(sink.frames.size(), 1u);
-  EXPECT_EQ(sink.frames[0].payload, frames[2].bytes);
+  EXPECT_EQ(recordPass(), 3);
+  ASSERT_EQ(sink.frames.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sink.frames[i].payload, frames[i].bytes) << i;
 }
 
 }  // namespace
