@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# End-to-end: a headless recorder records two RTSP cameras of a test RTSP
+# server behind a password, Gate in H.264 (motion on its key frames) and Yard
+# in H.265 with an H.264 sub-stream for motion. Every access unit stored is
+# one a reference client (ffmpeg) received from the same server at the same
+# time; exports of both are read by ffprobe and decode from their first
+# frame. The server killed and started again is survived; kill -9 of the
+# recorder leaves an index that holds nothing the page files do not. The
+# password reaches no output, log or command line of the recorder.
+source "$(dirname "$0")/lib.sh"
+RTSP_CAMERA=${RTSP_CAMERA:?path to tools/test_rtsp_camera.py}
+EXPORT=${EXPORT:?path to tavel-export}
+INDEX_TOOL=${INDEX_TOOL:?path to tavel-index}
+
+helpers=()
+on_exit() {
+  for pid in "${helpers[@]}"; do kill -9 "$pid" 2>/dev/null; done
+}
+e2e_dir
+password='Rt5-stream-pw'
+
+start_server() {  # start_server [PORT]
+  rm -f "$d/rtsp.port" "$d/control.port"
+  /usr/bin/python3 "$RTSP_CAMERA" --port "${1:-0}" --port-file "$d/rtsp.port" --control-port-file "$d/control.port" \
+    --log "$d/rtsp.log" --user boss --password "$password" --size 640x360 --rate 25 --gop 25 >>"$d/server.out" 2>&1 &
+  server=$!
+  helpers+=("$server")
+  wait_for 60 test -s "$d/rtsp.port" || { echo "the RTSP server did not start"; cat "$d/server.out"; exit 1; }
+}
+start_server
+port=$(cat "$d/rtsp.port")
+
+always=$(printf 'A%.0s' $(seq 168))
+printf 'D\n4\n#\n' >"$d/tavel.drv"
+cat >"$d/settings.tvl" <<TVL
+set global global firstrun int 0
+AddRule Always
+AddRuleNode Always 4 0 0 0 $always
+addcard rtsp R1
+addcamera R1 0 Gate
+set camera Gate url string rtsp://127.0.0.1:$port/h264
+set camera Gate username string boss
+set camera Gate password string $password
+set camera Gate framerate int 25
+set camera Gate recordbyruleC string Always
+addcamera R1 1 Yard
+set camera Yard url string rtsp://127.0.0.1:$port/h265
+set camera Yard suburl string rtsp://127.0.0.1:$port/h264sub
+set camera Yard username string boss
+set camera Yard password string $password
+set camera Yard framerate int 25
+set camera Yard recordbyruleC string Always
+TVL
+
+start_headless 300
+index=$d/drives/D/capture/index.db
+q() { sqlite3 -readonly "$index" "$1" 2>/dev/null; }
+rows_reach() {  # rows_reach INPUT COUNT [FROM]
+  local n
+  n=$(q "SELECT count(*) FROM Datum WHERE from_input = $1 AND time >= ${3:-0}")
+  [ "${n:-0}" -ge "$2" ]
+}
+check "Gate records H.264" wait_for 60 rows_reach 0 50
+check "Yard records H.265" wait_for 60 rows_reach 1 50
+check "Gate's frames are named H264" [ "$(q "SELECT DISTINCT codec FROM Datum WHERE from_input = 0")" = H264 ]
+check "Yard's frames are named HEVC" [ "$(q "SELECT DISTINCT codec FROM Datum WHERE from_input = 1")" = HEVC ]
+
+# Reference captures: what another client of the same server receives.
+ref_from=$(date +%s)
+for mount in h264 h265; do
+  ffmpeg -v error -rtsp_transport tcp -i "rtsp://boss:$password@127.0.0.1:$port/$mount" -t 8 -c copy \
+    -y "$d/ref_$mount.mkv" >"$d/ref_$mount.out" 2>&1 &
+  helpers+=($!)
+done
+wait "${helpers[@]:1}" 2>/dev/null
+ref_to=$(date +%s)
+sleep 2
+export_ok() {  # export_ok FILE CAMERA FROM TO
+  "$EXPORT" --base "$d" --camera "$2" --from "$3" --to "$4" -o "$d/$1" >"$d/$1.out" 2>&1 || { cat "$d/$1.out"; return 1; }
+}
+hashes() { ffprobe -v error -select_streams v:0 -show_data_hash sha256 -show_entries packet=data_hash -of csv=p=0 "$d/$1" | sed 's/^SHA256://'; }
+# received FILE REF: every packet of FILE is one the reference client received.
+received() {
+  local n bad
+  hashes "$1" >"$d/$1.hashes"
+  hashes "$2" >"$d/$2.hashes"
+  n=$(wc -l <"$d/$1.hashes")
+  bad=$(grep -cvxFf "$d/$2.hashes" "$d/$1.hashes")
+  echo "$1: $n access units, $bad not received by the reference client ($(wc -l <"$d/$2.hashes") there)"
+  [ "$n" -gt 20 ] && [ "$bad" -eq 0 ]
+}
+probe() { ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 "$d/$1"; }
+decodes_all() {
+  local n
+  n=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$d/$1")
+  [ "$n" -gt 0 ] && [ "$n" -eq "$(wc -l <"$d/$1.hashes")" ]
+}
+for pair in "gate Gate h264 h264,640,360" "yard Yard h265 hevc,640,360"; do
+  read -r file camera mount probed <<<"$pair"
+  check "$camera exports" export_ok "$file.mkv" "$camera" $((ref_from + 2)) $((ref_to - 1))
+  check "$file.mkv: $probed" [ "$(probe "$file.mkv")" = "$probed" ]
+  check "every access unit $camera stored is one the server sent" received "$file.mkv" "ref_$mount.mkv"
+  check "$file.mkv decodes from its first frame to its last" decodes_all "$file.mkv"
+done
+check "Gate exports to MP4 as well" export_ok gate.mp4 Gate $((ref_from + 2)) $((ref_to - 1))
+check "gate.mp4: h264" [ "$(probe gate.mp4)" = "h264,640,360" ]
+
+# The server dies and comes back on the same port.
+kill -9 "$server"
+wait "$server" 2>/dev/null
+check "the camera says it has no connection" wait_for 30 log_has "$d" "Camera Gate: no stream from rtsp://boss:****@127.0.0.1:$port/h264"
+sleep 2
+start_server "$port"
+back=$(($(date +%s) + 1))
+check "Gate records again after the server came back" wait_for 90 rows_reach 0 25 "$back"
+check "Yard records again after the server came back" wait_for 90 rows_reach 1 25 "$back"
+
+# The password: nowhere but the settings file, the recorder's command line included.
+tavel_pid=$(pgrep -P "$recorder" -x tavel || pgrep -P "$recorder")
+check "the recorder's command line holds no password" \
+  bash -c "! tr '\\0' ' ' </proc/$tavel_pid/cmdline | grep -qF -- '$password'"
+leaks() { grep -rlF --exclude=settings.tvl --exclude='ref_*' --exclude=rtsp.log --exclude=server.out \
+  --exclude-dir=drives -- "$password" "$d"; }
+check "the password reaches no output or log of the recorder" [ -z "$(leaks)" ]
+
+# A crash: what the index holds is in the page files.
+kill -9 "$tavel_pid"
+wait "$recorder" 2>/dev/null
+recorder=
+check "after kill -9 the index holds nothing the page files lack" "$INDEX_TOOL" check "$d"
+finish
