@@ -31,6 +31,7 @@ start_server
 port=$(cat "$d/rtsp.port")
 
 always=$(printf 'A%.0s' $(seq 168))
+web=$(free_port)
 printf 'D\n4\n#\n' >"$d/tavel.drv"
 cat >"$d/settings.tvl" <<TVL
 set global global firstrun int 0
@@ -50,6 +51,8 @@ set camera Yard username string boss
 set camera Yard password string $password
 set camera Yard framerate int 25
 set camera Yard recordbyruleC string Always
+addcard httpserver Web
+set board Web port int $web
 TVL
 
 start_headless 300
@@ -64,6 +67,11 @@ check "Gate records H.264" wait_for 60 rows_reach 0 50
 check "Yard records H.265" wait_for 60 rows_reach 1 50
 check "Gate's frames are named H264" [ "$(q "SELECT DISTINCT codec FROM Datum WHERE from_input = 0")" = H264 ]
 check "Yard's frames are named HEVC" [ "$(q "SELECT DISTINCT codec FROM Datum WHERE from_input = 1")" = HEVC ]
+
+# The HTTP snapshot server has the cameras' pictures (at its default size).
+snapshot() { curl -sf -o "$d/shot$1.jpg" "http://127.0.0.1:$web/camera/$1" && [ "$(identify -format '%m' "$d/shot$1.jpg")" = JPEG ]; }
+check "a snapshot of Gate" wait_for 20 snapshot 1
+check "a snapshot of Yard" wait_for 20 snapshot 2
 
 # Reference captures: what another client of the same server receives.
 ref_from=$(date +%s)
