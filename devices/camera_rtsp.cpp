@@ -244,6 +244,7 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
   const int every = plan.every;
   const bool hasSub = plan.hasSub;
   int sinceMotion = 0;
+  bool chain = false;  // every frame since the last key frame went through the decoder
   while (self.running()) {
     result = av_read_frame(format, packet);
     if (result < 0) {
@@ -284,13 +285,23 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
     } else {
       // What is decoded: the key frames, or every frame (motion on every
       // k-th); with a sub-stream, only until the picture's size is known.
+      // While a window shows the camera (without a sub-stream), every frame
+      // from the next key frame on: a frame is decoded only when every frame
+      // since the key frame was.
+      const bool watched = !hasSub && frames().watched();
       bool decode = false;
-      if (!hasSub) decode = every > 0 || key;
+      if (!hasSub) decode = every > 0 || key || (watched && chain);
       else decode = key && mainWidth_.load() == 0;
-      if (every > 0 && !hasSub) frame.decodeOnly = ++sinceMotion % every != 0;
-      if (decode && showFrame(frame)) {
-        mainWidth_ = frame.width;
-        mainHeight_ = frame.height;
+      if (every > 0 && !hasSub) frame.decodeOnly = !watched && ++sinceMotion % every != 0;
+      if (decode) {
+        const bool shown = showFrame(frame);
+        chain = key ? shown : chain && shown;
+        if (shown) {
+          mainWidth_ = frame.width;
+          mainHeight_ = frame.height;
+        }
+      } else {
+        chain = false;
       }
       if (frame.width >= 1 && frame.width <= kMaxSide && frame.height >= 1 && frame.height <= kMaxSide &&
           static_cast<std::uint32_t>(frame.payloadSize) > dvrFRAME_MAX_PAYLOAD) {

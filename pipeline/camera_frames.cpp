@@ -39,10 +39,22 @@ bool dvrCameraFrames::newFrameWaiting() const {
 }
 
 bool dvrCameraFrames::takeNewFrame() {
+  lastLook_.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count(),
+                  std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(flagLock_);
   if (seen_) return false;
   seen_ = true;
   return true;
+}
+
+bool dvrCameraFrames::watched() const {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  const std::int64_t last = lastLook_.load(std::memory_order_relaxed);
+  return last != 0 && now - last < kWatchedMs;
 }
 
 void dvrCameraFrames::stampTime() {

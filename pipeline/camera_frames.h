@@ -48,6 +48,10 @@ class dvrCameraFrames {
   bool takeNewFrame();
   // Whether a frame has arrived that no window has taken yet (not taking it).
   bool newFrameWaiting() const;
+  // Whether a window has asked for a new frame within the last kWatchedMs:
+  // a camera that decodes only what it needs decodes every frame then. Any thread.
+  static constexpr std::int64_t kWatchedMs = 2000;
+  bool watched() const;
 
   // Changes whenever the picture in the image buffer does (a new frame, a
   // new or dropped buffer), under the camera's image lock; read it under that
@@ -72,6 +76,7 @@ class dvrCameraFrames {
   std::atomic<std::uint64_t> pictureSerial_{1};
   std::atomic<std::int64_t> seconds_{0};
   std::atomic<std::int32_t> milliseconds_{0};
+  std::atomic<std::int64_t> lastLook_{0};  // steady ms of the last takeNewFrame, 0 never
   mutable std::mutex flagLock_;
   bool seen_ = false;  // guarded by flagLock_
 };

@@ -82,7 +82,9 @@ for mount in h264 h265; do
 done
 wait "${helpers[@]:1}" 2>/dev/null
 ref_to=$(date +%s)
-sleep 2
+# The index holds every frame of the stretch once it holds later ones.
+check "Gate's frames after the captures are indexed" wait_for 60 rows_reach 0 1 $((ref_to + 1))
+check "Yard's frames after the captures are indexed" wait_for 60 rows_reach 1 1 $((ref_to + 1))
 export_ok() {  # export_ok FILE CAMERA FROM TO
   "$EXPORT" --base "$d" --camera "$2" --from "$3" --to "$4" -o "$d/$1" >"$d/$1.out" 2>&1 || { cat "$d/$1.out"; return 1; }
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end: an H.264 RTSP camera in the windows of the windowed recorder
 # on a virtual display (run under xvfb-run with a 1024 x 768 screen). The
-# live window shows the camera's moving picture; "openwindow viewer" opens
+# camera decodes only key frames (one in 4 s) for motion, but every frame
+# while a window shows it: the live window's picture moves between shots
+# 0.4 s apart. "openwindow viewer" opens
 # the record viewer on what it recorded, and its play button plays it.
 # TAVEL_SCREENSHOT_DIR, when set, keeps the screenshots.
 source "$(dirname "$0")/lib.sh"
@@ -18,7 +20,7 @@ shot() { import -window root "$d/$1.png" 2>/dev/null && keep "$d/$1.png"; }
 # differ A B: two screenshots differ in more than a thousand pixels.
 differ() { [ "$(compare -metric AE "$d/$1.png" "$d/$2.png" null: 2>&1 | cut -d' ' -f1)" -gt 1000 ]; }
 
-/usr/bin/python3 "$RTSP_CAMERA" --port-file "$d/rtsp.port" --log "$d/rtsp.log" --size 640x360 >"$d/server.out" 2>&1 &
+/usr/bin/python3 "$RTSP_CAMERA" --port-file "$d/rtsp.port" --log "$d/rtsp.log" --size 640x360 --gop 100 >"$d/server.out" 2>&1 &
 server=$!
 wait_for 60 test -s "$d/rtsp.port" || { echo "the RTSP server did not start"; cat "$d/server.out"; exit 1; }
 ln -s "$top/resources" "$d/resources"
@@ -39,7 +41,6 @@ addcamera R1 0 Gate
 set camera Gate name string Gate
 set camera Gate url string rtsp://127.0.0.1:$(cat "$d/rtsp.port")/h264
 set camera Gate framerate int 25
-set camera Gate motionframes int 1
 set camera Gate recordbyruleC string Always
 TVL
 
@@ -53,9 +54,12 @@ index=$d/drives/D/capture/index.db
 recorded() { [ "$(sqlite3 -readonly "$index" "SELECT count(*) FROM Datum" 2>/dev/null || echo 0)" -ge 100 ]; }
 check "Gate records" wait_for 60 recorded
 shot live1
-sleep 1
+sleep 0.4
 shot live2
+sleep 0.4
+shot live3
 check "the live picture moves" differ live1 live2
+check "and moves on" differ live2 live3
 
 echo "openwindow viewer" >&3
 check "the viewer opens" wait_for 30 has_window "Viewer - Unnamed - Not logged in"
