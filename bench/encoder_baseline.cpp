@@ -4,6 +4,7 @@
 //   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] [--quality Q]
 //                    [--pictures FILE | --jpegs JPEG... | --jpegs DIR]
 //   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode STREAM
+//   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode-h264 FILE
 //
 // N streams (default 1), as N cameras give them: stream i shows simulated
 // input i (board i / 8, input i % 8), its pictures 1000/RATE ms of wall clock
@@ -41,6 +42,15 @@
 //                   picture's compressed buffer and decoding it, as the
 //                   camera does for every frame it receives;
 //   "decode_frames" and "decode_keys": the frames and key frames of STREAM.
+//
+// With --decode-h264, the same for an RTSP camera's H.264: FILE is an Annex B
+// H.264 elementary stream of WIDTH x HEIGHT pictures (as ffmpeg copies an
+// RTSP stream into a raw .h264 file), split into access units by libavcodec's
+// H.264 parser (av_parser_init(AV_CODEC_ID_H264)) beforehand, from its first
+// key frame on. Each stream's decoder is the recorder's codec of the codec
+// table's "H264" row in decompress mode into a UYVY picture of WIDTH x HEIGHT;
+// every access unit is decoded, the last followed by the first key frame
+// again. The same three lines are printed.
 #include <time.h>
 
 #include <algorithm>
@@ -61,6 +71,7 @@ extern "C" {
 #include <turbojpeg.h>
 
 #include "pipeline/codec.h"
+#include "pipeline/codec_table.h"
 #include "pipeline/image.h"
 #include "platform/cat3di/sim_picture.h"
 
@@ -76,6 +87,7 @@ struct Options {
   const char* pictures = nullptr;
   std::vector<std::string> jpegs;  // files, or one folder
   const char* decode = nullptr;    // an MPEG-4 stream to decode instead
+  const char* decodeH264 = nullptr;  // an Annex B H.264 stream to decode instead
 };
 
 double cpuMilliseconds() {
@@ -369,6 +381,60 @@ std::vector<StreamFrame> cutStream(const std::vector<std::uint8_t>& s) {
   return frames;
 }
 
+
+// An Annex B H.264 stream split into access units by libavcodec's parser,
+// from its first key frame on.
+std::vector<StreamFrame> cutH264(const std::vector<std::uint8_t>& data) {
+  std::vector<StreamFrame> units;
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!parser || !context) {
+    av_parser_close(parser);
+    avcodec_free_context(&context);
+    return units;
+  }
+  std::size_t at = 0;
+  // The parser hands out the stream's bytes in order, unit after unit: a
+  // unit is kept as its place in `data`, checked to hold the same bytes.
+  std::size_t next = 0;
+  bool whole = true;
+  auto take = [&](const std::uint8_t* out, int size) {
+    if (size <= 0) return;
+    const std::size_t length = static_cast<std::size_t>(size);
+    if (next + length > data.size() || std::memcmp(out, data.data() + next, length) != 0) whole = false;
+    units.push_back({next, length, parser->key_frame == 1});
+    next += length;
+  };
+  while (at < data.size()) {
+    std::uint8_t* out = nullptr;
+    int size = 0;
+    const int used = av_parser_parse2(parser, context, &out, &size, data.data() + at,
+                                      static_cast<int>(std::min<std::size_t>(data.size() - at, 1 << 16)),
+                                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (used < 0) break;
+    at += static_cast<std::size_t>(used);
+    take(out, size);
+  }
+  for (;;) {  // flush the last unit
+    std::uint8_t* out = nullptr;
+    int size = 0;
+    av_parser_parse2(parser, context, &out, &size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (size <= 0) break;
+    take(out, size);
+  }
+  av_parser_close(parser);
+  avcodec_free_context(&context);
+  if (!whole || next != data.size()) {
+    std::fprintf(stderr, "encoder-baseline: the parser's access units are not the stream's bytes in order\n");
+    units.clear();
+  }
+  // From the first key frame on.
+  const auto first = std::find_if(units.begin(), units.end(), [](const StreamFrame& u) { return u.key; });
+  units.erase(units.begin(), first);
+  return units;
+}
+
 struct Decoder {
   std::unique_ptr<dvrImage> image;
   std::unique_ptr<dvrCodec_ffmpeg> codec;
@@ -377,19 +443,27 @@ struct Decoder {
 // CPU milliseconds a frame of the bare decode; -1 when the stream does not
 // decode into pictures of the benchmark's size.
 double bareDecode(const Options& o, int& frameCount, int& keyCount) {
-  std::ifstream f(o.decode, std::ios::binary);
+  const char* path = o.decodeH264 ? o.decodeH264 : o.decode;
+  std::ifstream f(path, std::ios::binary);
   const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const std::vector<StreamFrame> frames = cutStream(data);
+  const std::vector<StreamFrame> frames = o.decodeH264 ? cutH264(data) : cutStream(data);
+  const dvrCodecRow* h264 = dvrCodecByFourcc("H264");
+  if (o.decodeH264 && !h264) {
+    std::fprintf(stderr, "encoder-baseline: no H264 row in the codec table\n");
+    return -1;
+  }
   frameCount = static_cast<int>(frames.size());
   keyCount = static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const StreamFrame& s) { return s.key; }));
   if (frames.empty() || !frames[0].key) {
-    std::fprintf(stderr, "encoder-baseline: %s does not begin with a key frame\n", o.decode);
+    std::fprintf(stderr, "encoder-baseline: %s does not begin with a key frame\n", path);
     return -1;
   }
   std::vector<Decoder> decoders(static_cast<std::size_t>(o.streams));
   for (Decoder& d : decoders) {
     d.image = std::make_unique<dvrImage>(o.width, o.height, dvrFORMAT_UYVY, 1);
-    d.codec = std::make_unique<dvrCodec_ffmpeg>(d.image.get(), dvrCODEC_DECOMPRESS, dvrCodec_ffmpeg::MPEG4);
+    d.codec = h264 && o.decodeH264
+                  ? std::make_unique<dvrCodec_ffmpeg>(d.image.get(), dvrCODEC_DECOMPRESS, *h264)
+                  : std::make_unique<dvrCodec_ffmpeg>(d.image.get(), dvrCODEC_DECOMPRESS, dvrCodec_ffmpeg::MPEG4);
     if (!d.codec->open()) return -1;
   }
   double spent = 0;
@@ -404,7 +478,7 @@ double bareDecode(const Options& o, int& frameCount, int& keyCount) {
       const dvrCodec_ffmpeg::PictureSize got = d.codec->decodedSize();
       if (!decoded || got.width != o.width || got.height != o.height) {
         std::fprintf(stderr, "encoder-baseline: frame %zu of %s decodes to %dx%d, not %dx%d\n", n % frames.size(),
-                     o.decode, got.width, got.height, o.width, o.height);
+                     path, got.width, got.height, o.width, o.height);
         return -1;
       }
     }
@@ -431,6 +505,8 @@ int main(int argc, char** argv) {
       o.pictures = argv[++i];
     else if (valued && std::strcmp(argv[i], "--decode") == 0)
       o.decode = argv[++i];
+    else if (valued && std::strcmp(argv[i], "--decode-h264") == 0)
+      o.decodeH264 = argv[++i];
     else
       positional.push_back(argv[i]);
   }
@@ -438,7 +514,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] [--quality Q]\n"
                  "                        [--pictures FILE | --jpegs JPEG... | --jpegs DIR]\n"
-                 "       encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode STREAM\n");
+                 "       encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode STREAM\n"
+                 "       encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode-h264 FILE\n");
     return 2;
   }
   o.width = std::atoi(positional[0]);
@@ -447,14 +524,15 @@ int main(int argc, char** argv) {
   if (positional.size() > 3) o.frames = std::atoi(positional[3]);
   if (o.width < 16 || o.height < 16 || o.width % 2 != 0 || o.rate < 1 || o.rate > 30 || o.frames < 1 ||
       o.streams < 1 || o.streams > 1024 || o.quality < 0 || o.quality > 100 ||
-      (o.pictures && !o.jpegs.empty()) || (o.decode && (o.pictures || !o.jpegs.empty()))) {
+      (o.pictures && !o.jpegs.empty()) || (o.decode && (o.pictures || !o.jpegs.empty())) ||
+      (o.decodeH264 && (o.decode || o.pictures || !o.jpegs.empty()))) {
     std::fprintf(stderr,
                  "encoder-baseline: an even width and a height of 16 or more, a rate of 1..30, "
-                 "1..1024 streams, a quality of 0..100, only one of --pictures, --jpegs and --decode\n");
+                 "1..1024 streams, a quality of 0..100, only one of --pictures, --jpegs, --decode and --decode-h264\n");
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
-  if (o.decode) {
+  if (o.decode || o.decodeH264) {
     int frames = 0, keys = 0;
     const double decode = bareDecode(o, frames, keys);
     if (decode < 0) return 1;

@@ -13,6 +13,7 @@ given as a ratio to the encoder's.
 
   bench/recording.py [-n CAMERAS] [-r FPS] [-s 352|704] [-t SECONDS] [--network | --stream] [--codec mpeg4|mjpeg]
   bench/recording.py --search [-r FPS] [-s 352|704] [-t SECONDS] [--network | --stream] [--codec mpeg4|mjpeg]
+  bench/recording.py --rtsp [-n CAMERAS] [-r FPS] [-t SECONDS] [--sub no|yes|both] [--search]
 
 Network cameras (--network) are served by one snapshot server
 (build/snapshot-server, bench/snapshot_server.cpp) with one port for every
@@ -82,6 +83,33 @@ with the live window open at start-up showing every camera in a grid of up to
 36 (drawmode 0 OpenGL, 1 GDI); the two runs' shares and heartbeat lateness
 are compared.
 
+RTSP cameras (--rtsp) are H.264 cameras of the "rtsp" board (64 to a
+board), each access unit recorded as it came (not encoded again), all of
+them clients of one test RTSP camera (tools/test_rtsp_camera.py, run with
+/usr/bin/python3 in its pre-encoded mode, so that it encodes nothing while
+serving: RTSP_LOOP_SECONDS of each stream encoded at its start-up and
+served in a loop), whose mounts every client shares: the main stream /h264
+at 1920x1080, the run's rate and a key frame every two seconds (GOP 2 *
+rate), and /h264sub at 640x360 at the same rate (the camera offers no sub-
+stream at a rate of its own). The cameras read over TCP. Without a sub-
+stream (--sub no) a camera decodes the main stream's key frames alone for
+motion and its picture (motionframes 0); with one (--sub yes, suburl
+/h264sub) it decodes the sub-stream's every frame instead (and the main
+stream's first key frame, for its size). --sub both (the default) makes
+the run twice, first without and then with the sub-stream, and compares
+the two. The baseline: RTSP_CAPTURE_SECONDS of /h264 copied once a run by
+ffmpeg over TCP into an Annex B file in the run's folder before the
+recorder starts, decoded whole by the recorder's codec (the codec table's
+"H264" row) into a 1920x1080 UYVY picture, its access units split by
+libavcodec's H.264 parser (encoder-baseline --decode-h264, "decode_ms"):
+what decoding every frame of a camera's main stream would cost, which the
+cameras are meant to avoid. The baseline decodes min(N, RTSP_BASELINE_STREAMS)
+streams in turn (each 1080p decoder holds tens of MiB). The server's CPU
+time (all its threads) is shown apart, with its client connections and
+sessions and the access units made on each mount; the camera's time
+stamps and loop are its own, so the frames it made are not compared with
+those stored (the share recorded is the measure of loss).
+
 TAVEL, BASELINE, PLAYBACK, SNAPSHOT_SERVER and STREAM_SERVER name the
 programs (default build/tavel, build/encoder-baseline, build/playback-load,
 build/snapshot-server and build/stream-server of a Release build); TAVEL_WRAP is put before the
@@ -118,9 +146,17 @@ CODECS = {"mpeg4": 0, "mjpeg": 1}
 STREAM_PER_BOARD = 32
 STREAM_RATES = (1, 2, 3, 4, 5, 6, 8, 10, 15, 20, 25, 30)
 STREAM_LOOP_SECONDS = 4
+# The RTSP cameras: 64 to a board, and what the test camera serves.
+RTSP_PER_BOARD = 64
+RTSP_SIZE = "1920x1080"
+RTSP_SUB_SIZE = "640x360"
+RTSP_LOOP_SECONDS = 4
+RTSP_CAPTURE_SECONDS = 4
+RTSP_BASELINE_STREAMS = 8
+RTSP_CAMERA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools", "test_rtsp_camera.py")
 
 
-def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4", stream=False):
+def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4", stream=False, rtsp=None):
     lines = ["set global global firstrun int 0", "AddRule Always", f"AddRuleNode Always 4 0 0 0 {ALWAYS}"]
     if live is not None:
         # The windowed recorder: nothing asks at quit; the live window, when
@@ -129,6 +165,19 @@ def settings_lines(n, rate, size, network, ports, live=None, codec="mpeg4", stre
         lines += ["set global global bgwindow int 0", "set global global savemode int 0",
                   f"set global global startmode int {0 if live >= 0 else 1}", f"set global global stmode int {grid}",
                   "set global global lastmode int 0", f"set global global drawmode int {max(live, 0)}"]
+    if rtsp is not None:
+        # rtsp: whether the cameras take the sub-stream for motion and the picture.
+        for b in range((n + RTSP_PER_BOARD - 1) // RTSP_PER_BOARD):
+            lines.append(f"addcard rtsp R{b + 1}")
+        for i in range(n):
+            cam = f"Cam{i}"
+            lines += [f"addcamera R{i // RTSP_PER_BOARD + 1} {i % RTSP_PER_BOARD} {cam}",
+                      f"set camera {cam} url string rtsp://127.0.0.1:{ports[0]}/h264",
+                      f"set camera {cam} transport int 0", f"set camera {cam} motionframes int 0",
+                      f"set camera {cam} framerate int {rate}", f"set camera {cam} recordbyruleC string Always"]
+            if rtsp:
+                lines.append(f"set camera {cam} suburl string rtsp://127.0.0.1:{ports[0]}/h264sub")
+        return lines
     if stream:
         for b in range((n + STREAM_PER_BOARD - 1) // STREAM_PER_BOARD):
             lines.append(f"addcard sony S{b + 1}")
@@ -278,6 +327,59 @@ class StreamServer:
         self.counts = {name: int(value) for name, value in (line.split() for line in out.splitlines())}
 
 
+class RtspServer:
+    """The test RTSP camera (tools/test_rtsp_camera.py, pre-encoded) serving
+    every RTSP camera, and `capture`: RTSP_CAPTURE_SECONDS of its main stream
+    copied into an Annex B file by ffmpeg."""
+
+    def __init__(self, rate, folder):
+        port_file = os.path.join(folder, "port")
+        control_file = os.path.join(folder, "control")
+        self.counts = {}
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", RTSP_CAMERA, "--size", RTSP_SIZE, "--sub-size", RTSP_SUB_SIZE,
+             "--rate", str(rate), "--gop", str(2 * rate), "--pre-encoded", str(RTSP_LOOP_SECONDS),
+             "--port-file", port_file, "--control-port-file", control_file],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 120
+        while not (os.path.exists(port_file) and os.path.exists(control_file)):
+            if time.time() > deadline or self.process.poll() is not None:
+                self.close()
+                raise RuntimeError("the RTSP camera did not start")
+            time.sleep(0.05)
+        with open(port_file) as f:
+            self.ports = [int(f.read().split()[0])]
+        with open(control_file) as f:
+            self.control = int(f.read().split()[0])
+        self.capture = os.path.join(folder, "main.h264")
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "tcp",
+                        "-i", f"rtsp://127.0.0.1:{self.ports[0]}/h264", "-t", str(RTSP_CAPTURE_SECONDS),
+                        "-c", "copy", "-f", "h264", "-y", self.capture], check=True, timeout=60)
+
+    def stats(self):
+        """The camera's stats (its control port's JSON), {} when it does not answer."""
+        try:
+            import urllib.request
+            with urllib.request.urlopen(f"http://127.0.0.1:{self.control}/__control?stats", timeout=10) as reply:
+                return json.loads(reply.read())
+        except (OSError, ValueError):
+            return {}
+
+    def close(self):
+        """Stops the camera (once); `counts` is taken from its stats before."""
+        if self.process.returncode is not None:
+            return
+        if self.process.poll() is None:
+            if not self.counts and getattr(self, "control", None):
+                self.counts = self.stats()
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
 def sample(pid):
     """Resident KiB and CPU seconds (all threads) of a running process."""
     kib, cpu = 0, 0.0
@@ -295,13 +397,21 @@ def sample(pid):
 
 
 def server_cpu(pid):
-    """CPU seconds of the single-threaded snapshot server, to the nanosecond
-    (its share is too small for the clock ticks of sample())."""
+    """CPU seconds of the camera server, to the nanosecond (its share is too
+    small for the clock ticks of sample()): of all its threads (the RTSP
+    camera has several; the others have one)."""
+    total = 0.0
     try:
-        with open(f"/proc/{pid}/schedstat") as schedstat:
-            return int(schedstat.read().split()[0]) / 1e9
-    except (OSError, ValueError, IndexError):
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
         return 0.0
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
 
 
 def recorder_pid(root):
@@ -325,7 +435,9 @@ def run(n, args, tavel):
     try:
         os.makedirs(os.path.join(base, "home"))
         boards = (n + PER_GROUP - 1) // PER_GROUP
-        if args.stream:
+        if args.rtsp:
+            server = RtspServer(args.rate, base)
+        elif args.stream:
             server = StreamServer(args.stream_server, boards, args.size, args.rate, base)
         elif args.network:
             server = SnapshotServer(args.server, boards, args.size, base)
@@ -342,7 +454,7 @@ def run(n, args, tavel):
         with open(os.path.join(base, "settings.tvl"), "w") as f:
             f.write("\n".join(settings_lines(n, args.rate, args.size, args.network,
                                              server.ports if server else [], args.live, args.codec,
-                                             args.stream)) + "\n")
+                                             args.stream, args.sub if args.rtsp else None)) + "\n")
         env = dict(os.environ, HOME=os.path.join(base, "home"), TAVEL_STATISTICS=os.path.join(base, "statistics"))
         if args.live is None:
             env.pop("DISPLAY", None)
@@ -403,12 +515,25 @@ def run(n, args, tavel):
         index = os.path.join(base, "drives", "D", "capture", "index.db")
         counts = []
         stored = 0
+        firsts = []
+        late = None
         if os.path.exists(index):
             db = sqlite3.connect(index)
             counts = [c for (c,) in db.execute(
                 "SELECT count(*) FROM Datum WHERE time * 1000 + milliseconds BETWEEN ? AND ? "
                 "GROUP BY from_device, from_input", (int(window[0][0] * 1000), int(window[1][0] * 1000)))]
             stored = db.execute("SELECT count(*) FROM Datum").fetchone()[0]
+            # When each camera's first frame came, after the recorder's start.
+            firsts = [t / 1000.0 - started for (t,) in db.execute(
+                "SELECT min(time * 1000 + milliseconds) FROM Datum GROUP BY from_device, from_input")]
+            # And the frames stored from the second after the last camera's
+            # first one to the quit, when that leaves a few seconds.
+            if firsts and len(firsts) == n and samples[-1][0] - (started + max(firsts) + 1) >= 3:
+                since = started + max(firsts) + 1
+                late = (sum(c for (c,) in db.execute(
+                    "SELECT count(*) FROM Datum WHERE time * 1000 + milliseconds BETWEEN ? AND ? "
+                    "GROUP BY from_device, from_input", (int(since * 1000), int(samples[-1][0] * 1000)))),
+                    samples[-1][0] - since)
             db.close()
         statistics = {}
         path = os.path.join(base, "statistics")
@@ -441,6 +566,8 @@ def run(n, args, tavel):
         "peak_mib": peak / 1024.0, "quarter_mib": window[0][1] / 1024.0, "end_mib": window[1][1] / 1024.0,
         "statistics": statistics, "status": process.returncode, "playback": playback,
         "killed": killed, "quit_seconds": quit_seconds,
+        "first_frames": (min(firsts), max(firsts), len(firsts)) if firsts else None,
+        "after_start": late[0] / late[1] / configured if late and configured else None,
     }
 
 
@@ -451,7 +578,12 @@ def encoder_baseline(args, server, n):
     decode alone ("decode_ms")."""
     width, height = (704, 576) if args.size == 704 else (352, 288)
     command = [args.baseline, str(width), str(height), str(args.rate), str(max(50, 6400 // n)), "--streams", str(n)]
-    if args.stream:
+    if args.rtsp:
+        width, height = RTSP_SIZE.split("x")
+        streams = min(n, RTSP_BASELINE_STREAMS)
+        command = [args.baseline, width, height, str(args.rate), str(max(100, 1600 // streams)),
+                   "--streams", str(streams), "--decode-h264", server.capture]
+    elif args.stream:
         command += ["--decode", server.loop]
     elif server:
         # Network cameras compress at quality 80 unless told otherwise.
@@ -465,11 +597,12 @@ def encoder_baseline(args, server, n):
 def report(result, args):
     s = result["statistics"]
     height = 576 if args.size == 704 else 288
-    kind = "stream" if args.stream else "network" if args.network else "board"
+    kind = ("rtsp" + (" (sub-stream)" if args.sub else " (key frames)") if args.rtsp else "stream" if args.stream
+            else "network" if args.network else "board")
     def ratio(to):
         return result["cpu_ms"] / to if to > 0 else 0.0
 
-    if args.stream:
+    if args.stream or args.rtsp:
         against = f"bare decode {result['decode_ms']:.3f} ms (ratio {ratio(result['decode_ms']):.2f})"
     elif not args.network:
         against = f"bare encoder {result['encoder_ms']:.3f} ms (ratio {ratio(result['encoder_ms']):.2f})"
@@ -481,7 +614,8 @@ def report(result, args):
         against = f"bare decode {result['decode_ms']:.3f} ms (ratio {ratio(result['decode_ms']):.2f})"
         if args.before_ms:
             against += f", BEFORE_MS {args.before_ms:.3f} ms (ratio {ratio(args.before_ms):.2f})"
-    print(f"{result['n']:4d} {kind} cameras {args.size}x{height} at {args.rate:2d} fps: "
+    shown = RTSP_SIZE if args.rtsp else f"{args.size}x{height}"
+    print(f"{result['n']:4d} {kind} cameras {shown} at {args.rate:2d} fps: "
           f"{result['configured']:5d} fps configured, {result['recorded']:7.1f} recorded "
           f"({result['share'] * 100:5.1f}%, worst camera {result['worst'] * 100:5.1f}%)")
     print(f"     lost: grab {s.get('grab_failed', 0):.0f}, encoder {s.get('encoder_failed', 0):.0f}, "
@@ -505,6 +639,19 @@ def report(result, args):
               f"{counts.get('skipped', 0)} skipped ({counts.get('skips', 0)} times behind); "
               f"{counts.get('streams', 0)} streams on {counts.get('connections', 0)} connections; "
               f"the recorder ended {result['quit_seconds']:.1f} s after the quit")
+    elif args.rtsp:
+        counts = result["server"]
+        made = ", ".join(f"{mount} {v.get('frames', 0)}" for mount, v in sorted(counts.get("streams", {}).items()))
+        print(f"     server CPU {result['server_ms']:.3f} ms a frame (all its threads); {result['stored']} frames "
+              f"stored; clients {counts.get('clients', '?')}, {counts.get('connections', '?')} connections, "
+              f"{counts.get('sessions', '?')} sessions; access units made: {made or 'no stats'}; "
+              f"the recorder ended {result['quit_seconds']:.1f} s after the quit")
+        if result["first_frames"]:
+            first, last, cameras = result["first_frames"]
+            print(f"     first frames stored {first:.1f} s to {last:.1f} s after the recorder's start "
+                  f"({cameras} cameras stored any; the steady part from {args.seconds / 4:.1f} s)"
+                  + (f"; share recorded from 1 s after the last first frame to the quit "
+                     f"{result['after_start'] * 100:.1f}%" if result["after_start"] is not None else ""))
     elif args.network:
         counts = result["server"]
         print(f"     server CPU {result['server_ms']:.3f} ms a frame; {counts.get('replies', 0)} replies "
@@ -521,6 +668,9 @@ def main():
     parser.add_argument("-t", dest="seconds", type=float, default=20, help="seconds a run (default 20)")
     parser.add_argument("--network", action="store_true", help="network cameras of the snapshot server")
     parser.add_argument("--stream", action="store_true", help="MPEG-4 stream cameras of the stream server")
+    parser.add_argument("--rtsp", action="store_true", help="H.264 RTSP cameras of the test RTSP camera")
+    parser.add_argument("--sub", choices=("no", "yes", "both"), default="both",
+                        help="RTSP cameras: motion on the sub-stream, on main key frames, or both in turn (default)")
     parser.add_argument("--codec", choices=sorted(CODECS), default="mpeg4",
                         help="the cameras' recording codec (default mpeg4)")
     parser.add_argument("--search", action="store_true", help="find the largest N recording --min")
@@ -542,19 +692,26 @@ def main():
     args.player = os.path.abspath(os.environ.get("PLAYBACK", os.path.join(TOP, "build", "playback-load")))
     args.server = os.path.abspath(os.environ.get("SNAPSHOT_SERVER", os.path.join(TOP, "build", "snapshot-server")))
     args.stream_server = os.path.abspath(os.environ.get("STREAM_SERVER", os.path.join(TOP, "build", "stream-server")))
-    if args.stream and args.network:
-        sys.exit("--stream and --network are two kinds of camera: one at a time")
+    if args.stream + args.network + args.rtsp > 1:
+        sys.exit("--stream, --network and --rtsp are kinds of camera: one at a time")
+    if args.rtsp and args.codec != "mpeg4":
+        sys.exit("RTSP cameras record their H.264 access units as they come: no --codec")
+    if args.rtsp and (args.drawmode is not None or args.playback_views):
+        sys.exit("--rtsp runs without --windows and --playback")
     if args.stream and args.codec != "mpeg4":
         sys.exit("stream cameras record their MPEG-4 frames as they come: no --codec")
     if args.stream and args.rate not in STREAM_RATES:
         sys.exit(f"stream cameras run at {', '.join(map(str, STREAM_RATES))} frames a second, not {args.rate}")
     args.before_ms = float(os.environ.get("BEFORE_MS") or 0)
+    args.sub_choice = args.sub
     for program in ((tavel, args.baseline) + ((args.player,) if args.playback_views else ())
                     + ((args.server,) if args.network else ()) + ((args.stream_server,) if args.stream else ())):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} is missing: cmake --build build --target tavel encoder-baseline "
                      "snapshot-server stream-server playback-load")
-    limit = None if args.network or args.stream else BOARD_CAMERAS
+    if args.rtsp and not os.access(RTSP_CAMERA, os.R_OK):
+        sys.exit(f"{RTSP_CAMERA} is missing")
+    limit = None if args.network or args.stream or args.rtsp else BOARD_CAMERAS
     if not args.search and limit and args.n > limit:
         sys.exit(f"at most {limit} board cameras: the simulated boards capture no more")
     print(f"{os.cpu_count()} cores; {args.seconds:g} s a run")
@@ -587,6 +744,24 @@ def main():
         if alone["share"]:
             print(f"share recorded with playback / without: {beside['share'] / alone['share']:.3f}")
         return 0 if good else 1
+    if args.rtsp:
+        args.sub = args.sub == "yes"
+        if args.sub_choice == "both" and not args.search:
+            args.sub = False
+            print("motion on the main stream's key frames (no sub-stream):")
+            alone = run(args.n, args, tavel)
+            report(alone, args)
+            args.sub = True
+            print(f"motion and picture from the sub-stream ({RTSP_SUB_SIZE}):")
+            beside = run(args.n, args, tavel)
+            good = report(beside, args)
+            if alone["cpu_ms"]:
+                print(f"CPU a frame with the sub-stream / without: {beside['cpu_ms'] / alone['cpu_ms']:.2f}; "
+                      f"memory peak a camera {beside['peak_mib'] / beside['n']:.1f} MiB / "
+                      f"{alone['peak_mib'] / alone['n']:.1f} MiB")
+            return 0 if good else 1
+        if args.sub_choice == "both":
+            sys.exit("--rtsp --search searches one kind at a time: --sub no or --sub yes")
     if not args.search:
         return 0 if report(run(args.n, args, tavel), args) else 1
     good, n = 0, 4
