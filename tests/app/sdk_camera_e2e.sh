@@ -69,7 +69,9 @@ check "hall.mkv: Motion JPEG 352 x 288" [ "$(probe hall.mkv)" = "mjpeg,352,288" 
 # The board goes while pictures arrive, then comes back with a camera.
 say "DelCard V1"
 say "status"
-check "the board and its cameras are gone" wait_for 20 bash -c "grep -c 'camera Door' '$d/stdout' | grep -qx 1"
+# The second status has no board: its cameras are listed by the first only.
+check "the second status says there is no board" wait_for 20 out_has "No boards: addcard KIND NAME adds one"
+check "the board's cameras are gone" bash -c "grep -c '^camera Door (board V1' '$d/stdout' | grep -qx 1"
 check "the library disconnected every connection" \
   wait_for 10 bash -c "[ \$(grep -c '^disconnect host=' '$d/sim/netsdk/connections.log') -ge 2 ]"
 check "the recorder runs on" alive
