@@ -392,11 +392,8 @@ TEST_F(StreamCameraTest, AGroupLargerThanTheQueueIsStoredWhileRecording) {
   };
   const int count = 16;  // 3.2 MB in one group
   ASSERT_GT(count * payload.size(), dvrCamera_mpeg4::kQueueBytes);
-  {
-    // The camera needs a picture for the store to take frames.
-    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
-    ASSERT_TRUE(camera->setStreamSize(352, 288));
-  }
+  // The camera needs a picture for the store to take frames.
+  ASSERT_TRUE(camera->setStreamSize(352, 288));
   for (int i = 0; i < count; ++i) {
     ASSERT_TRUE(camera->queueFrame(frame(i == 0)));
     recordPass();
