@@ -60,7 +60,8 @@ void dvrMpeg4Scanner::feed(const std::uint8_t* data, std::size_t size, const Sin
     const std::uint8_t byte = data[i];
     if (codeNext_) {
       codeNext_ = false;
-      zeros_ = 0;
+      // A code byte 00 (a video object's) may begin the next start code.
+      zeros_ = byte == 0 ? 1 : 0;
       startCode(byte, sink);
       continue;
     }
