@@ -22,6 +22,7 @@
 #include "core/watchdog.h"
 #include "devices/device_kinds.h"
 #include "net/http/board_httpserver.h"
+#include "net/remote/board_server.h"
 #include "pipeline/capture_engine.h"
 #include "pipeline/image.h"
 #include "rules/rule_set.h"
@@ -163,6 +164,7 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
        dvrProcess().core = app.core_.get();
        dvrRegisterDeviceKinds();
        dvrRegisterHttpServerKind();
+       dvrRegisterRemoteServerKind();
        dvrStartCapturePipeline();
        app.rules_->install();
        return true;

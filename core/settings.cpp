@@ -373,12 +373,17 @@ int dvrSettingSet::applyFloatAt(int index, float x) {
 
 std::string dvrSettingSet::dump() const { return dumpAs(objectName_.view()); }
 
-std::string dvrSettingSet::dumpAs(std::string_view name) const {
+std::string dvrSettingSet::dumpAs(std::string_view name) const { return copyDumpAs(name, {}); }
+
+std::string dvrSettingSet::copyDumpAs(std::string_view name,
+                                      const std::function<bool(std::string_view key)>& keep) const {
+  Guard lock(notifierLock());
   std::string out;
   if (noSave_) return out;
   std::string object(name);
   for (const dvrSetting& s : settings_) {
     if (s.flags & dvrFlag::NOSAVE) continue;
+    if (keep && !keep(s.key.view())) continue;
     if (s.flags & dvrFlag::INT)
       out += dvrFormat("set %s %s %s int %d\n", kind_.c_str(), object.c_str(), s.key.c_str(),
                        s.intValue);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -209,6 +210,10 @@ class dvrSettingSet : public dvrNotifier {
   std::string dump() const;
   // The same with another object name in every line.
   std::string dumpAs(std::string_view name) const;
+  // dumpAs under the set's lock, for any thread, leaving out the settings
+  // whose key keep() refuses (keep is called under the lock: it must not
+  // touch the set).
+  std::string copyDumpAs(std::string_view name, const std::function<bool(std::string_view key)>& keep) const;
 
  private:
   bool valid(int index) const { return index >= 0 && index < static_cast<int>(settings_.size()); }

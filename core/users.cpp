@@ -219,6 +219,17 @@ void dvrUserList::setThreadUser(std::thread::id thread, dvrUser* user) {
   threadUsers_[thread] = user;
 }
 
+bool dvrUserList::mapThreadUser(std::thread::id thread, std::string_view login) {
+  std::shared_lock<std::shared_mutex> list(listLock_);
+  dvrUser* user = find(login);
+  std::lock_guard<std::mutex> lock(threadLock_);
+  if (user)
+    threadUsers_[thread] = user;
+  else
+    threadUsers_.erase(thread);
+  return user != nullptr;
+}
+
 void dvrUserList::clearThreadUser(std::thread::id thread) {
   std::lock_guard<std::mutex> lock(threadLock_);
   threadUsers_.erase(thread);

@@ -102,6 +102,9 @@ class dvrUserList : public dvrUserSide {
 
   // The per-thread user map: threads acting for a remote user.
   void setThreadUser(std::thread::id thread, dvrUser* user);
+  // Any thread: maps the thread to the user of that exact login, looked up
+  // under the list's lock; false, with the thread unmapped, when there is none.
+  bool mapThreadUser(std::thread::id thread, std::string_view login);
   void clearThreadUser(std::thread::id thread);
   dvrUser* threadUser(std::thread::id thread) const;
 

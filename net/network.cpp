@@ -368,6 +368,14 @@ bool dvrNetwork::dataPending() {
   return pending;
 }
 
+bool dvrNetwork::dataPending(int ms) {
+  std::lock_guard<std::mutex> lock(receiveLock_);
+  if (!hold()) return false;
+  const bool pending = waitReadable(ms < 1 ? 1 : ms) > 0;
+  letGo();
+  return pending;
+}
+
 int dvrNetwork::readLine(char* buffer, int capacity) {
   std::lock_guard<std::mutex> lock(lineLock_);
   if (capacity < 0) capacity = 0;

@@ -103,6 +103,9 @@ class dvrNetwork {
   // True when the socket has data to read within 1 ms. Takes the receive lock,
   // so it waits for a receive of another thread to end first.
   bool dataPending();
+  // The same, waiting up to ms for data (in short steps, so that a close
+  // from another thread ends the wait at once).
+  bool dataPending(int ms);
 
   // Reads one line ended by carriage return and line feed under the line lock,
   // each byte with the receive wait. A carriage return followed by anything but

@@ -38,11 +38,15 @@ bool dvrCameraFrames::newFrameWaiting() const {
   return !seen_;
 }
 
-bool dvrCameraFrames::takeNewFrame() {
+void dvrCameraFrames::markWatched() {
   lastLook_.store(std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count(),
                   std::memory_order_relaxed);
+}
+
+bool dvrCameraFrames::takeNewFrame() {
+  markWatched();
   std::lock_guard<std::mutex> lock(flagLock_);
   if (seen_) return false;
   seen_ = true;

@@ -52,6 +52,9 @@ class dvrCameraFrames {
   // a camera that decodes only what it needs decodes every frame then. Any thread.
   static constexpr std::int64_t kWatchedMs = 2000;
   bool watched() const;
+  // Counts as a look at the camera for watched() without taking the
+  // new-frame flag (a reader that is no window: a relay to a remote peer).
+  void markWatched();
 
   // Changes whenever the picture in the image buffer does (a new frame, a
   // new or dropped buffer), under the camera's image lock; read it under that

@@ -508,11 +508,12 @@ void dvrView::deliverFrames() {}
 
 dvrView_local::dvrView_local() : dvrView_local(Environment{}) {}
 
-dvrView_local::dvrView_local(Environment env) : dvrView(std::move(env)) {
+dvrView_local::dvrView_local(Environment env) : dvrView_local(std::move(env), NoThread{}) { startThread(); }
+
+dvrView_local::dvrView_local(Environment env, NoThread) : dvrView(std::move(env)) {
   db_ = std::make_unique<dvrDB_sqlite>(environment().databasePath);
   collectCameras();
   setViewEnabled(true);
-  startThread();
 }
 
 dvrView_local::~dvrView_local() { stopThread(); }

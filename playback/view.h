@@ -177,6 +177,10 @@ class dvrView : public dvrObserver, public dvrNotifier {
   bool seekPending() const { return seekPending_.load(); }
   bool isDragging() const { return dragging_.load(); }
   bool noMoreRecordings() const { return noMoreRecordings_.load(); }
+  // Asks the playback thread to empty both caches and their bounds on its
+  // next update, as a selection change does; the owner's thread never resets
+  // them under the playback thread itself.
+  void requestReset() { selectionChanged_.store(true); }
   // Whether a replay camera reported motion in its mask during masked
   // search; reading clears it.
   bool takeFound() { return found_.exchange(false); }
@@ -324,6 +328,12 @@ class dvrView_local : public dvrView {
   // The page read cache, once deliverFrames created it (the playback
   // thread's; tests and the benchmark read its counters).
   const dvrPageReadCache* pageReadCache() const { return readCache_.get(); }
+
+ protected:
+  // For a derived view: everything but the playback thread, which the most
+  // derived constructor starts (startThread) once it is complete.
+  struct NoThread {};
+  dvrView_local(Environment env, NoThread);
 
  private:
   // Runs a query of the frame cache (rows) over [from, to), with the store's
