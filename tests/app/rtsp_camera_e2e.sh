@@ -4,7 +4,9 @@
 # in H.265 with an H.264 sub-stream for motion. Every access unit stored is
 # one a reference client (ffmpeg) received from the same server at the same
 # time; exports of both are read by ffprobe and decode from their first
-# frame. The server killed and started again is survived; kill -9 of the
+# frame. A remote peer of the protocol server receives both cameras' live
+# pictures and Gate's recordings re-compressed in MPEG-4 that ffprobe
+# decodes. The server killed and started again is survived; kill -9 of the
 # recorder leaves an index that holds nothing the page files do not. The
 # password reaches no output, log or command line of the recorder.
 source "$(dirname "$0")/lib.sh"
@@ -32,6 +34,7 @@ port=$(cat "$d/rtsp.port")
 
 always=$(printf 'A%.0s' $(seq 168))
 web=$(free_port)
+remote=$(free_port)
 printf 'D\n4\n#\n' >"$d/tavel.drv"
 cat >"$d/settings.tvl" <<TVL
 set global global firstrun int 0
@@ -53,6 +56,8 @@ set camera Yard framerate int 25
 set camera Yard recordbyruleC string Always
 addcard httpserver Web
 set board Web port int $web
+addcard server Srv
+set board Srv port int $remote
 TVL
 
 start_headless 300
@@ -124,6 +129,24 @@ start_server "$port"
 back=$(($(date +%s) + 1))
 check "Gate records again after the server came back" wait_for 90 rows_reach 0 25 "$back"
 check "Yard records again after the server came back" wait_for 90 rows_reach 1 25 "$back"
+
+# A remote peer: H.264 and H.265 pictures decoded and re-compressed in MPEG-4,
+# live and from the recordings (Gate's from before the server's restart).
+TOP=$(cd "$(dirname "$0")/../.." && pwd)
+# relayed NAME ARGS...: remote_frames.py's frames, counted by ffprobe as well.
+relayed() {
+  local name=$1 got n
+  shift
+  got=$(python3 "$TOP/tests/app/remote_frames.py" "$TOP" "$remote" "$d/$name.m4v" "$@") || return 1
+  n=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames \
+    -of csv=p=0 "$d/$name.m4v")
+  echo "$name: $got; ffprobe: $n"
+  read -r _ count width height fourcc <<<"$got"
+  [ "$count" -ge 25 ] && [ "$fourcc" = MPG4 ] && [ "$n" = "mpeg4,$width,$height,$count" ] && [ "$width" = 640 ]
+}
+check "a remote peer receives Gate's live H.264 pictures in MPEG-4" relayed gate_live 0 3
+check "and Yard's live H.265 pictures" relayed yard_live 1 3
+check "and Gate's H.264 recordings" relayed gate_recorded 0 4 --recorded $((ref_from + 2))
 
 # The password: nowhere but the settings file, the recorder's command line included.
 tavel_pid=$(pgrep -P "$recorder" -x tavel || pgrep -P "$recorder")
