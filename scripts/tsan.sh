@@ -3,7 +3,8 @@
 # rules, storage, playback, devices, http, platform, net) and the recorder with
 # ThreadSanitizer in build-tsan/, runs every test program, then the
 # end-to-end stress test (tests/app/thread_stress_e2e.sh) for STRESS_SECONDS
-# (default 60) and the HTTP server's end-to-end tests against the recorder.
+# (default 60), the HTTP server's and the remote protocol server's
+# end-to-end tests and those of the stream cameras against the recorder.
 # A data race, a lock-order inversion or any other report fails the run:
 # the programs stop at the first report (halt_on_error) with
 # ThreadSanitizer's exit status, and the output is searched for reports as
@@ -75,6 +76,10 @@ if [ "$filter" = "*" ]; then
   run stream_camera_e2e env TAVEL="$build/tavel" STREAM_CAMERA="$top/tools/test_stream_camera.py" \
     EXPORT="$build/tavel-export" bash "$top/tests/app/stream_camera_e2e.sh"
   run sdk_camera_e2e env TAVEL="$build/tavel" EXPORT="$build/tavel-export" bash "$top/tests/app/sdk_camera_e2e.sh"
+  # The remote protocol server: connection threads encoding relays and
+  # playing served views while cameras stop and start, users' rights are
+  # looked up, console lines are queued and the board's limit changes.
+  run remote_server_e2e env TOP="$top" TAVEL="$build/tavel" bash "$top/tests/app/remote_server_e2e.sh"
 fi
 
 echo "tsan: $((SECONDS - started)) s in all; logs in $logs"

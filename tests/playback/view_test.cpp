@@ -3,6 +3,7 @@
 // without snapping, advance at any speed, the selection, and what the view
 // offers and names. The clocks are the test's: nothing waits.
 #include "playback/view.h"
+#include "playback/view_server.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,63 @@ TEST_F(ViewTest, MinuteListGrowsAnHourPerUpdateToTwelveHoursAndIsTrimmedBeyondTw
             (std::pair<std::int32_t, std::int32_t>{p - 31 * kHour, p - 29 * kHour}));
   EXPECT_EQ(view->minuteList(), seconds(p - 31 * kHour, p - 29 * kHour));
   EXPECT_FALSE(view->minuteListComplete());
+}
+
+// A served view tells its peer every second its minute list gains exactly
+// once: each growth queues its range, trims and a list that has reached its
+// reach queue nothing, and a reset asked for by the peer starts the ranges
+// over around the position on the playback thread's next update.
+TEST_F(ViewTest, AServedViewQueuesEachGrowthOfItsMinuteListOnce) {
+  const std::int32_t p = kNow - 100 * kHour;
+  for (std::int32_t at : {p - 13 * kHour, p - 2 * kHour - 7, p - 5, p, p + 9, p + kHour + 1, p + 12 * kHour})
+    record(1, 0, at, at + 2);
+  dvrView_server view(environment());
+  auto take = [&view] {
+    std::vector<dvrView_server::Range> out;
+    while (const auto range = view.takeRange()) out.push_back(*range);
+    return out;
+  };
+  updates(view);
+  ASSERT_TRUE(view.seek(p, 0));
+  take();  // the ranges around the first position
+
+  // The seek left the list: it starts over at p and grows an hour each way.
+  std::set<std::int32_t> told;
+  auto tell = [&](const std::vector<dvrView_server::Range>& ranges) {
+    for (const auto& [from, to] : ranges) {
+      std::vector<std::int32_t> inRange;
+      ASSERT_TRUE(view.minutesInRange(from, to, &inRange, nullptr));
+      told.insert(inRange.begin(), inRange.end());
+    }
+  };
+  updates(view);
+  const auto first = take();
+  EXPECT_EQ(first, (std::vector<dvrView_server::Range>{{p - kHour, p}, {p, p + kHour}}));
+  tell(first);
+  for (int k = 2; k <= 13; ++k) {
+    SCOPED_TRACE(k);
+    updates(view);
+    const auto ranges = take();
+    const std::int32_t reach = std::min(k, 12) * kHour;
+    const std::int32_t last = std::min(k - 1, 12) * kHour;
+    if (k > 12) {
+      EXPECT_TRUE(ranges.empty());
+      continue;
+    }
+    EXPECT_EQ(ranges, (std::vector<dvrView_server::Range>{{p - reach, p - last}, {p + last, p + reach}}));
+    tell(ranges);
+  }
+  std::vector<std::int32_t> all;
+  ASSERT_TRUE(view.minutesInRange(p - 12 * kHour, p + 12 * kHour, &all, nullptr));
+  EXPECT_EQ(all, seconds(p - 12 * kHour, p + 12 * kHour));
+  EXPECT_EQ(std::vector<std::int32_t>(told.begin(), told.end()), all);
+
+  // A reset asked for (the peer's "clearbuffer") empties the list on the next
+  // update, which builds it again from the position.
+  view.requestReset();
+  EXPECT_FALSE(view.minuteListEmpty());
+  updates(view);
+  EXPECT_EQ(take(), (std::vector<dvrView_server::Range>{{p - kHour, p}, {p, p + kHour}}));
 }
 
 TEST_F(ViewTest, MinuteListTakesShorterStepsWhereRecordingsAreDense) {
