@@ -1,6 +1,7 @@
 #include "net/remote/server_protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "core/command.h"
@@ -191,6 +192,7 @@ dvrConsoleGate dvrProtocolConsoleGate(const dvrCommand& command) {
     const std::string_view kind = command.param(1);
     if (dvrEqualNoCase(kind, "camera")) {
       allow({"c_camadjust"});
+      gate.onCamera = true;
       gate.camera = std::string(command.param(2));
     } else if (dvrEqualNoCase(kind, "board")) {
       allow({"c_brdadjust"});
@@ -209,6 +211,7 @@ dvrConsoleGate dvrProtocolConsoleGate(const dvrCommand& command) {
       allow({"c_ptz", "c_preset"});
     else
       allow({"c_ptz"});
+    gate.onCamera = true;
     gate.camera = std::string(command.param(1));
   } else if (is("adduser") || is("deluser") || is("delusers")) {
     allow({"c_users"});

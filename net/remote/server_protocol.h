@@ -109,6 +109,10 @@ bool dvrProtocolSharesSetting(std::string_view key);
 struct dvrConsoleGate {
   bool refused = true;
   std::vector<std::string> rights;  // any one of them suffices
-  std::string camera;               // the camera the line acts on, if any
+  // The line acts on a camera named by `camera` (which the command thread
+  // looks up as any camera name, an empty one included): the user must also
+  // have access to its group.
+  bool onCamera = false;
+  std::string camera;
 };
 dvrConsoleGate dvrProtocolConsoleGate(const dvrCommand& command);

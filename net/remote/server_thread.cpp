@@ -224,7 +224,7 @@ void dvrServerThread::runConsole(const std::string& line) {
   const dvrConsoleGate gate = dvrProtocolConsoleGate(command);
   bool allowed = !gate.refused &&
                  std::any_of(gate.rights.begin(), gate.rights.end(), [this](const std::string& r) { return may(r); });
-  if (allowed && !gate.camera.empty()) {
+  if (allowed && gate.onCamera) {
     if (dvrCaptureEngine* capture = dvrCapture()) {
       if (const dvrCameraContainer::Shared camera = capture->cameras().shareCamera(gate.camera))
         allowed = mayCamera(*camera);

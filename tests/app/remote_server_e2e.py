@@ -237,7 +237,8 @@ check("the request table has a limit", wait_until(5, lambda: "further ones are i
 p.close()
 
 # Console commands need the user's right.
-watcher.line("console set camera Gate compress int 77")
+viewer.line("console set camera Gate compress int 77")
+watcher.line("console set camera Yard compress int 11")
 watcher.line("console quit")
 watcher.line("console dome Gate left")
 admin.line("console set camera Gate compress int 78")
@@ -258,7 +259,8 @@ def compress_of(peer, name):
 check("an administrator's set camera line is run", wait_until(5, lambda: compress_of(admin, "Yard") == 79))
 check("as every accepted line in order", compress_of(admin, "Gate") == 78)
 log = log_text()
-check("a user without camera adjustment is refused", 'Refused the command "set camera Gate compress int 77" of watcher' in log)
+check("a user without camera adjustment is refused", 'Refused the command "set camera Gate compress int 77" of viewer' in log)
+check("a user without the camera's group is refused", 'Refused the command "set camera Yard compress int 11" of watcher' in log)
 check("a user without the quit right cannot quit the recorder", 'Refused the command "quit" of watcher' in log)
 check("a user without PTZ cannot steer", 'Refused the command "dome Gate left" of watcher' in log)
 for refused in ("run ", "savesettings ", "openwindow setup", "logout"):

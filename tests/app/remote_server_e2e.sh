@@ -3,7 +3,7 @@
 # plain sockets (remote_server_e2e.py) against a headless recorder that
 # records two simulated cameras, with a gap where its cameras were stopped,
 # and has four users: an administrator, "watcher" (remote, live and
-# recordings, no group 2 and no camera adjustment), "viewer" (remote and
+# recordings, camera adjustment, no group 2), "viewer" (remote and
 # recordings only) and "local" (no remote access).
 # The exact replies of every message, live MPEG-4 frames that ffprobe
 # decodes, the doors (nothing but version, login and ping before a login,
@@ -44,6 +44,7 @@ set user watcher c_remote int 1
 set user watcher c_live int 1
 set user watcher c_rec int 1
 set user watcher group1 int 1
+set user watcher c_camadjust int 1
 adduser viewer View-pw
 set user viewer c_remote int 1
 set user viewer c_rec int 1
