@@ -237,6 +237,7 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
     {kNoProgress, "", nullptr,
      40, "Shutting down program core...",
      [](dvrApplication& app, dvrStartupUi&) {
+       if (app.core_) app.core_->shutdown();
        dvrProcess().core = nullptr;
        app.core_.reset();
      }},

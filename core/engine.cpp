@@ -7,10 +7,14 @@
 dvrCore::dvrCore() : users_(std::make_unique<dvrUserList>()) {}
 
 dvrCore::~dvrCore() {
-  if (started_) stop();
-  if (capture_) capture_->shutdown();
+  shutdown();
   capture_.reset();
   users_.reset();
+}
+
+void dvrCore::shutdown() {
+  if (started_) stop();
+  if (capture_) capture_->shutdown();
 }
 
 bool dvrCore::start() {

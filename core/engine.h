@@ -78,6 +78,10 @@ class dvrCore {
   dvrCore();
   // Stops capture if it runs, then shuts the capture side down.
   ~dvrCore();
+  // The same while the core is still the process's core: threads that look
+  // the core up (protocol connections, capture threads) are ended and
+  // joined before it goes. Destruction after it has nothing left to do.
+  void shutdown();
 
   // The core owns the capture side and the users; the rule set belongs to the application.
   void setCaptureSide(std::unique_ptr<dvrCaptureSide> side) { capture_ = std::move(side); }
