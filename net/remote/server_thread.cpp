@@ -1,5 +1,7 @@
 #include "net/remote/server_thread.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -88,6 +90,9 @@ void dvrServerThread::run() {
   dvrLogMessage("%s", tr("[SERVER] Connection lost!"));
   view_.reset();
   if (dvrUserList* users = dvrUsers()) users->clearThreadUser(std::this_thread::get_id());
+  // A peer's encoders took megabytes from this thread's own allocator pool;
+  // given back, they do not stay with the process after the peer has gone.
+  malloc_trim(0);
   finished_.store(true);
 }
 
