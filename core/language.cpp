@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -13,6 +17,17 @@
 namespace {
 
 std::atomic<int> g_language{0};
+
+// The texts translated so far in the current language. A text is looked up
+// in the toolkit's catalogues once per language, on whichever thread asks
+// first: every lookup there leaves per-thread storage behind that the
+// toolkit never frees for threads it did not start, so short-lived threads
+// (protocol connections) must not ask it again and again. The exclusive lock
+// is also held around the toolkit's lookup and the language switch, so a
+// lookup never runs on catalogues being replaced.
+std::shared_mutex g_trLock;
+std::unordered_map<std::string, std::string> g_trCache;  // guarded by g_trLock
+constexpr std::size_t kMaxCachedTexts = 8192;
 
 const wxLanguageInfo* infoFor(int id) {
   if (id < 0 || id >= wxLANGUAGE_USER_DEFINED) return nullptr;
@@ -75,6 +90,8 @@ int dvrScanSettingsLanguage(const std::string& settingsFile) {
 }
 
 void dvrSwitchLanguage(int id) {
+  std::unique_lock<std::shared_mutex> lock(g_trLock);
+  g_trCache.clear();
   g_language = id;
   auto* translations = new wxTranslations;
   std::string canonical = dvrLanguageCanonicalName(id);
@@ -89,9 +106,28 @@ void dvrSwitchLanguage(int id) {
   translations->AddCatalog("iso_639");
 }
 
+void dvrClearTranslations() {
+  std::unique_lock<std::shared_mutex> lock(g_trLock);
+  g_trCache.clear();
+  wxTranslations::Set(nullptr);
+}
+
 std::string dvrTr(const char* msgid) {
   // The translation of the empty text is the catalogue's header, never wanted.
   if (!msgid || !msgid[0]) return std::string();
-  if (!wxTranslations::Get()) return msgid;
-  return wxGetTranslation(wxString::FromUTF8(msgid)).utf8_string();
+  std::string key(msgid);
+  {
+    std::shared_lock<std::shared_mutex> lock(g_trLock);
+    if (auto it = g_trCache.find(key); it != g_trCache.end()) return it->second;
+  }
+  std::unique_lock<std::shared_mutex> lock(g_trLock);
+  if (auto it = g_trCache.find(key); it != g_trCache.end()) return it->second;
+  std::string text = key;
+  if (const wxTranslations* translations = wxTranslations::Get()) {
+    // Not wxGetTranslation, which keeps a copy of every untranslated text.
+    if (const wxString* translated = translations->GetTranslatedString(wxString::FromUTF8(msgid)))
+      text = translated->utf8_string();
+  }
+  if (g_trCache.size() < kMaxCachedTexts) g_trCache.emplace(std::move(key), text);
+  return text;
 }

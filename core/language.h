@@ -28,6 +28,9 @@ int dvrScanSettingsLanguage(const std::string& settingsFile);
 // "tavel" and "iso_639" from the languages directory. Missing catalogues
 // leave their texts untranslated.
 void dvrSwitchLanguage(int id);
+// Drops the catalogues (texts then stay as they are written) and the
+// translations looked up so far.
+void dvrClearTranslations();
 
 // The translation of a message id in the current catalogues (UTF-8); the
 // empty text stays empty.

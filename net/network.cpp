@@ -368,6 +368,8 @@ bool dvrNetwork::dataPending() {
   return pending;
 }
 
+void dvrNetworkThreadEnds() { SDL_TLSCleanup(); }
+
 bool dvrNetwork::dataPending(int ms) {
   std::lock_guard<std::mutex> lock(receiveLock_);
   if (!hold()) return false;

@@ -40,6 +40,11 @@ void dvrNetworkLibraryRelease();
 int dvrNetworkLibraryReferences();
 int dvrNetworkLibraryInitialisations();
 
+// Frees what the networking library keeps for the calling thread (its
+// error text): a thread that used connections calls it as it ends, since the
+// library frees it by itself only for threads it started.
+void dvrNetworkThreadEnds();
+
 // "%d.%d.%d.%d" of an IPv4 address as SDL_net keeps it: network byte order,
 // the first byte of the value in memory is the first number.
 std::string dvrFormatIPv4(uint32_t hostInNetworkOrder);

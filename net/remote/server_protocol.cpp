@@ -160,7 +160,10 @@ std::string dvrProtocolMinuteList(std::int32_t from, std::int32_t to, std::int32
 
 std::string dvrProtocolDayList(const std::vector<int>& days) {
   std::string out = std::to_string(days.size());
-  for (int day : days) out += " " + std::to_string(day);
+  for (int day : days) {
+    out.push_back(' ');
+    out += std::to_string(day);
+  }
   return out;
 }
 

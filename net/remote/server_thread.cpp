@@ -90,6 +90,7 @@ void dvrServerThread::run() {
   dvrLogMessage("%s", tr("[SERVER] Connection lost!"));
   view_.reset();
   if (dvrUserList* users = dvrUsers()) users->clearThreadUser(std::this_thread::get_id());
+  dvrNetworkThreadEnds();
   // A peer's encoders took megabytes from this thread's own allocator pool;
   // given back, they do not stay with the process after the peer has gone.
   malloc_trim(0);
@@ -298,7 +299,7 @@ void dvrServerThread::execute(std::int32_t id, const std::string& body) {
       const dvrViewPosition at = view_->position();
       payload_ = dvrFormat("%d %d", at.seconds, static_cast<int>(at.milliseconds));
     } else {
-      payload_ = "0";
+      payload_.assign(1, '0');
     }
   } else if (isWord(word, "minutelist")) {
     if (!may("c_rec")) return deny();

@@ -93,5 +93,5 @@ dvrLanguageScope::dvrLanguageScope(int id)
 
 dvrLanguageScope::~dvrLanguageScope() {
   dvrSwitchLanguage(previous_);
-  if (!hadTranslations_) wxTranslations::Set(nullptr);
+  if (!hadTranslations_) dvrClearTranslations();
 }
