@@ -39,11 +39,6 @@ std::optional<dvrView_server::Range> dvrView_server::takeRange() {
   return range;
 }
 
-std::size_t dvrView_server::pendingRanges() const {
-  std::lock_guard<std::mutex> lock(pendingLock_);
-  return pending_.size();
-}
-
 dvrCamera* dvrView_server::replayCamera(std::int32_t device, std::int32_t input) {
   dvrCamera* camera = dvrView_local::replayCamera(device, input);
   if (camera) camera->settings().setInt("noclosewindow", 1);

@@ -40,11 +40,10 @@ class dvrView_server : public dvrView_local {
 
   // The oldest queued range, taken out of the queue; none when it is empty.
   std::optional<Range> takeRange();
-  std::size_t pendingRanges() const;
 
  private:
   void queue(Range range);
 
-  mutable std::mutex pendingLock_;
+  std::mutex pendingLock_;
   std::deque<Range> pending_;  // guarded by pendingLock_
 };

@@ -72,8 +72,6 @@ void dvrBoard_server::tick() {
   threads_.back()->start();
 }
 
-bool dvrBoard_server::listening() const { return listener_ != nullptr; }
-
 int dvrBoard_server::connections() const {
   int n = 0;
   for (const auto& t : threads_) n += t->finished() ? 0 : 1;

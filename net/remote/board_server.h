@@ -41,7 +41,6 @@ class dvrBoard_server : public dvrBoard {
   void tick() override;
   std::string statusText() override;
 
-  bool listening() const;
   // Connections being served (threads not yet finished).
   int connections() const;
 

@@ -70,7 +70,6 @@ bool dvrCamera_server::buildFrame(std::string& out, int keyInterval, int quality
     settings().setInt("framerate", 25);
     settings().setInt("compress", quality);
     createCodec("MPG4", dvrCODEC_COMPRESS, keyInterval);
-    ++encodersMade_;
     mine = image();
   }
   dvrCodec* encoder = codec();

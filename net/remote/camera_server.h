@@ -36,9 +36,6 @@ class dvrCamera_server : public dvrCamera {
   // keyInterval and quality apply when the encoder is (re)made.
   bool buildFrame(std::string& out, int keyInterval, int quality);
 
-  // Encoders made so far (one per size or format the source had).
-  int encodersMade() const { return encodersMade_; }
-
  protected:
   void runCaptureThread() override {}
   void endCaptureThread() override {}
@@ -49,5 +46,4 @@ class dvrCamera_server : public dvrCamera {
   std::uint64_t lastSerial_ = 0;
   std::vector<std::uint8_t> picture_;  // the copy of the source's picture
   std::uint8_t motion_[198] = {};
-  int encodersMade_ = 0;
 };
