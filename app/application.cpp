@@ -22,6 +22,7 @@
 #include "core/watchdog.h"
 #include "devices/device_kinds.h"
 #include "net/http/board_httpserver.h"
+#include "net/remote/board_client.h"
 #include "net/remote/board_server.h"
 #include "pipeline/capture_engine.h"
 #include "pipeline/image.h"
@@ -165,6 +166,7 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
        dvrRegisterDeviceKinds();
        dvrRegisterHttpServerKind();
        dvrRegisterRemoteServerKind();
+       dvrRegisterRemoteClientKind();
        dvrStartCapturePipeline();
        app.rules_->install();
        return true;

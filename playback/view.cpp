@@ -292,6 +292,11 @@ dvrCamera* dvrView::replayCamera(std::int32_t device, std::int32_t input) {
   return replays_.back().camera;
 }
 
+void dvrView::forgetReplayCamera(dvrCamera* camera) {
+  std::lock_guard<std::mutex> lock(replayLock_);
+  std::erase_if(replays_, [camera](const Replay& r) { return !r.owned && r.camera == camera; });
+}
+
 void dvrView::addReplayCamera(std::int32_t device, std::int32_t input, dvrCamera* camera) {
   std::lock_guard<std::mutex> lock(replayLock_);
   for (Replay& r : replays_) {

@@ -231,6 +231,9 @@ class dvrView : public dvrObserver, public dvrNotifier {
   // Lets a subclass give the view a camera it does not own as the replay
   // camera of (device, input).
   void addReplayCamera(std::int32_t device, std::int32_t input, dvrCamera* camera);
+  // Drops a camera given by addReplayCamera that is going away; the pair
+  // gets a replay camera anew on its next use.
+  void forgetReplayCamera(dvrCamera* camera);
 
   // Cache storage: each cache's contents and bounds under its lock.
   struct FrameCache {
@@ -289,7 +292,7 @@ class dvrView : public dvrObserver, public dvrNotifier {
   std::vector<dvrCameraId> selection_;  // guarded by selectionLock_
   std::vector<dvrCameraId> available_;  // guarded by selectionLock_
   mutable std::mutex replayLock_;
-  std::vector<Replay> replays_;  // guarded by replayLock_; only grows
+  std::vector<Replay> replays_;  // guarded by replayLock_; only grows, but for cameras forgotten
 
   std::unique_ptr<dvrViewThread> thread_;
 };

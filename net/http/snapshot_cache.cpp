@@ -13,6 +13,9 @@
 dvrSnapshotCache::Reply dvrSnapshotCache::reply(const std::shared_ptr<dvrCamera>& camera,
                                                 const dvrHttpSnapshot& shot) {
   if (!camera) return nullptr;
+  // A snapshot is a look at the camera: a camera that fetches its pictures
+  // only while someone looks (another recorder's) starts or keeps fetching.
+  camera->frames().markWatched();
   const std::uint64_t serial = camera->frames().pictureSerial();
   std::unique_lock<std::mutex> lock(lock_);
   for (const std::shared_ptr<Entry>& e : entries_) {
