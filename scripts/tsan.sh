@@ -80,6 +80,10 @@ if [ "$filter" = "*" ]; then
   # playing served views while cameras stop and start, users' rights are
   # looked up, console lines are queued and the board's limit changes.
   run remote_server_e2e env TOP="$top" TAVEL="$build/tavel" bash "$top/tests/app/remote_server_e2e.sh"
+  # Two recorders: the client board's control and view threads decoding,
+  # reconnecting after the server is killed, while the command thread makes
+  # and sets the client cameras.
+  run remote_client_e2e env TAVEL="$build/tavel" bash "$top/tests/app/remote_client_e2e.sh"
 fi
 
 echo "tsan: $((SECONDS - started)) s in all; logs in $logs"
