@@ -194,8 +194,11 @@ TEST_F(RemoteViewTest, SelectionCommandsNameOnlyTheBoardsCameras) {
   view->selectCamera(board->boardId() + 1, 5);
   view->deselectCamera(board->boardId(), 2);
   EXPECT_TRUE(server->has("selectcameras 1 0"));
-  for (const std::string& line : server->received())
-    if (line.rfind("selectcameras", 0) == 0) EXPECT_EQ(line.find(" 5"), std::string::npos) << line;
+  for (const std::string& line : server->received()) {
+    if (line.rfind("selectcameras", 0) == 0) {
+      EXPECT_EQ(line.find(" 5"), std::string::npos) << line;
+    }
+  }
   view->clearSelection();
   EXPECT_TRUE(server->has("selectcameras 0"));
 }
