@@ -126,20 +126,20 @@ void dvrCamera_client::requestPictures(bool on) {
     requested_ = false;
     if (requestId_ != 0) board->deleteRequest(requestId_);
     requestId_ = 0;
-    requestBody_.clear();
     return;
   }
-  const std::string body = dvrFormat("%s %d", isReplay() ? "getrecording" : "getvideo", remoteIndex());
-  if (requestId_ != 0 && body == requestBody_) return;
+  // The board asks every tick: an unchanged request costs nothing.
+  const bool replay = isReplay();
+  if (requestId_ != 0 && replay == requestReplay_) return;
   if (requestId_ != 0) board->deleteRequest(requestId_);
+  const std::string body = dvrFormat("%s %d", replay ? "getrecording" : "getvideo", remoteIndex());
   requestId_ = board->sendRequest(handler_, body, kRequestInterval);
-  requestBody_ = requestId_ != 0 ? body : std::string();
+  requestReplay_ = replay;
   requested_ = requestId_ != 0;
 }
 
 void dvrCamera_client::connectionGone() {
   requestId_ = 0;
-  requestBody_.clear();
   requested_ = false;
 }
 

@@ -77,7 +77,7 @@ class dvrCamera_client : public dvrCamera {
   std::shared_ptr<dvrResponseHandler> handler_;
   bool requested_ = false;      // command thread
   std::int32_t requestId_ = 0;  // command thread
-  std::string requestBody_;     // command thread
+  bool requestReplay_ = false;  // command thread: the request asks for recordings
   std::atomic<bool> forwarding_{false};
   std::atomic<std::int64_t> decoded_{0};
   std::atomic<int> lastLength_{0};
