@@ -5,6 +5,9 @@
 #include <wx/utils.h>
 #include <wx/windowid.h>
 
+#include <optional>
+#include <string>
+
 #include "core/console.h"
 #include "core/ids.h"
 #include "core/language.h"
@@ -23,6 +26,7 @@
 #include "ui/console_window.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
+#include "ui/remote_list.h"
 #include "ui/setup_window.h"
 
 namespace {
@@ -31,14 +35,6 @@ dvrInterface* g_interface = nullptr;
 bool g_recreating = false;
 
 constexpr const char* kProduct = "Tavel DVR";
-
-// Windows whose parts of the program are not built into this version: the
-// command logs the name as it was typed and fails.
-int notAvailable(dvrInterface&, wxTopLevelWindow*&, const dvrCommand& command) {
-  dvrLogMessage(dvrTr("[CORE] Window '%s' is not available in this version.").c_str(),
-                std::string(command.param(1)).c_str());
-  return 0;
-}
 
 // The live window as the parent of camera windows, or null while it is not
 // open. It counts as open from its construction on, while its initial layout
@@ -70,34 +66,82 @@ int openLiveWindow(dvrInterface& ui, wxTopLevelWindow*& window, const dvrCommand
   return 1;
 }
 
-// "OpenWindow viewer [board]": the record viewer of this recorder's
-// recordings; with the live window open the viewer is asked for and opens
-// once the live window has gone. Recordings of another recorder (a board
-// named) come with the client boards; a name that is no such board opens
-// nothing.
+// The viewer of a view, watched by the interface (the live window may wait for it to go).
+dvrViewerWindow* makeViewer(std::unique_ptr<dvrView> view) {
+  auto* viewer = new dvrViewerWindow(std::move(view));
+  if (dvrInterface* ui = dvrInterface::instance()) viewer->attach(ui, dvrNOTIFY_DESTROYED);
+  return viewer;
+}
+
+// "OpenWindow viewer [board]": the record viewer; with the live window open
+// the viewer is asked for and opens once the live window has gone. A client
+// board named gives the other recorder's recordings, a name that is no
+// client board opens nothing; without a name and with client boards the
+// user chooses the source ("Select source"), else this recorder's
+// recordings are shown.
 int openViewer(dvrInterface& ui, wxTopLevelWindow*& window, const dvrCommand& command) {
+  // Choosing the source and awaiting a board run the window events: a
+  // second open meanwhile (a queued command) does nothing.
+  static bool opening = false;
+  if (opening) return 0;
   if (wxTopLevelWindow* main = ui.mainWindow()) main->Iconize(false);
   if (wxTopLevelWindow* setup = ui.window("setup")) setup->Close(true);
-  if (dvrLiveWindow::instance()) return ui.requestAfterClose("viewer", "live");
+  const std::string named(command.param(2));
+  if (dvrLiveWindow::instance())
+    return ui.requestAfterClose(named.empty() ? std::string("viewer") : "viewer " + named, "live");
   if (window) {
     window->Iconize(false);
     window->Raise();
     return 1;
   }
-  if (!command.param(2).empty()) {
-    const std::string board(command.param(2));
-    dvrLogWarning(dvrTr("openwindow viewer %s: no board %s shows another recorder's recordings; \"openwindow "
-                        "viewer\" shows this recorder's.")
-                      .c_str(),
-                  board.c_str(), board.c_str());
+  std::optional<dvrBoard_client*> source;
+  if (!named.empty()) {
+    dvrBoard_client* board = dvrFindClientBoard(named);
+    if (!board) {
+      dvrLogWarning(dvrTr("openwindow viewer %s: no board %s shows another recorder's recordings; \"openwindow "
+                          "viewer\" shows this recorder's.")
+                        .c_str(),
+                    named.c_str(), named.c_str());
+      return 0;
+    }
+    source = board;
+  }
+  opening = true;
+  if (!source) source = dvrViewerWindow::chooseSource(nullptr);
+  std::unique_ptr<dvrView> view = source ? dvrViewerWindow::makeView(*source) : nullptr;
+  opening = false;
+  // Meanwhile the interface may have gone (Quit), or the live window opened.
+  if (!view || dvrInterface::instance() != &ui || dvrProcess().quitting || dvrLiveWindow::instance()) return 0;
+  window = makeViewer(std::move(view));
+  return 1;
+}
+
+// "OpenWindow remotelist": the server list, raised when open. Without client
+// boards it has no rows and does not open.
+int openRemoteList(dvrInterface&, wxTopLevelWindow*& window, const dvrCommand&) {
+  if (window) {
+    window->Iconize(false);
+    window->Raise();
+    return 1;
+  }
+  auto* list = new dvrRemoteList;
+  if (list->rowCount() == 0) {
+    list->Destroy();
     return 0;
   }
-  std::unique_ptr<dvrView> view = dvrViewerWindow::makeLocalView();
-  if (!view) return 0;
-  auto* viewer = new dvrViewerWindow(std::move(view));
-  viewer->attach(&ui, dvrNOTIFY_DESTROYED);
-  window = viewer;
+  list->Show();
+  window = list;
   return 1;
+}
+
+// "ReOpenWindow *": the viewer anew over the same source. The viewer being
+// replaced has been closed but not yet deleted, and still tells its board.
+wxTopLevelWindow* remakeViewer() {
+  dvrBoard_client* board = nullptr;
+  if (dvrViewerWindow* old = dvrViewerWindow::instance())
+    if (old->isRemote() && dvrClientBoardExists(old->remoteBoard())) board = old->remoteBoard();
+  std::unique_ptr<dvrView> view = dvrViewerWindow::makeView(board);
+  return view ? makeViewer(std::move(view)) : nullptr;
 }
 
 // "OpenWindow viewercamera * ...": the viewer's camera windows anew, one
@@ -177,16 +221,20 @@ int closeCameraWindow(dvrInterface& ui, wxTopLevelWindow*&, const dvrCommand& co
 // remote list, viewer, main window, console, setup window, live window; then
 // the names that stand for no window of their own.
 constexpr dvrWindowRow kWindows[] = {
-    {"remotelist", notAvailable, nullptr, nullptr, nullptr, nullptr},
-    {"viewer", openViewer, closeTopLevel,
-     [](wxTopLevelWindow& window) { static_cast<dvrViewerWindow&>(window).refreshWindow(); },
+    {"remotelist", openRemoteList, closeTopLevel,
+     [](wxTopLevelWindow& window) { static_cast<dvrRemoteList&>(window).refreshWindow(); },
      []() -> wxTopLevelWindow* {
-       std::unique_ptr<dvrView> view = dvrViewerWindow::makeLocalView();
-       if (!view) return nullptr;
-       auto* viewer = new dvrViewerWindow(std::move(view));
-       if (dvrInterface* ui = dvrInterface::instance()) viewer->attach(ui, dvrNOTIFY_DESTROYED);
-       return viewer;
+       auto* list = new dvrRemoteList;
+       if (list->rowCount() > 0) {
+         list->Show();
+         return list;
+       }
+       list->Destroy();
+       return nullptr;
      },
+     nullptr},
+    {"viewer", openViewer, closeTopLevel,
+     [](wxTopLevelWindow& window) { static_cast<dvrViewerWindow&>(window).refreshWindow(); }, remakeViewer,
      nullptr},
     {"main",
      // Restores the main window from its minimised state.

@@ -1,10 +1,13 @@
 #include "ui/main_window.h"
 #include "ui/viewer_window.h"
 
+#include <wx/app.h>
+#include <wx/choicdlg.h>
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -18,6 +21,9 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/users.h"
+#include "net/remote/board_client.h"
+#include "net/remote/camera_client.h"
+#include "net/remote/view_remote.h"
 #include "pipeline/camera.h"
 #include "pipeline/camera_container.h"
 #include "pipeline/capture_engine.h"
@@ -25,12 +31,14 @@
 #include "playback/view.h"
 #include "storage/file_system.h"
 #include "ui/camera_window.h"
+#include "ui/remote_list.h"
 #include "ui/viewer_controls.h"
 #include "ui/viewer_tools.h"
 
 namespace {
 
 dvrViewerWindow* g_viewer = nullptr;
+constexpr const char* kProduct = "Tavel DVR";
 
 wxString tr(const char* msgid) { return wxString::FromUTF8(dvrTr(msgid)); }
 
@@ -69,8 +77,67 @@ std::unique_ptr<dvrView> dvrViewerWindow::makeLocalView() {
   return std::make_unique<dvrView_local>();
 }
 
+bool dvrViewerWindow::localRecordingsAvailable() {
+  return static_cast<bool>(viewSource()) || dvrFileSystemInstance() != nullptr;
+}
+
+std::unique_ptr<dvrView> dvrViewerWindow::makeRemoteView(dvrBoard_client* board) {
+  if (!board) return makeLocalView();
+  if (dvrClientBoardExists(board) && !(board->isConnected() && board->cameraListReceived())) {
+    // A board connecting already (on its own) is only awaited; the windows
+    // take no input meanwhile.
+    if (!board->isConnected() && !board->isConnecting()) board->connect();
+    wxBusyCursor busy;
+    wxWindowDisabler disabled;
+    dvrAwaitClientBoard(board, kRemoteWait, [](dvrBoard_client& b) {
+      return b.cameraListReceived() || (!b.isConnected() && !b.isConnecting());
+    });
+  }
+  if (!dvrClientBoardExists(board) || !board->isConnected()) {
+    wxMessageBox(tr("Could not open the remote connection - opening local recordings instead."), kProduct,
+                 wxOK | wxICON_WARNING);
+    return makeLocalView();
+  }
+  return std::make_unique<dvrView_remote>(*board);
+}
+
+std::unique_ptr<dvrView> dvrViewerWindow::makeView(dvrBoard_client* source) {
+  return source ? makeRemoteView(source) : makeLocalView();
+}
+
+std::optional<dvrBoard_client*> dvrViewerWindow::chooseSource(wxWindow* parent) {
+  const std::optional<dvrBoard_client*> local(nullptr);
+  const std::vector<dvrBoard_client*> boards = dvrClientBoards();
+  if (boards.empty()) return local;
+  std::vector<dvrBoard_client*> sources;
+  wxArrayString choices;
+  if (localRecordingsAvailable()) {
+    sources.push_back(nullptr);
+    choices.Add(tr("Local recordings"));
+  }
+  for (dvrBoard_client* board : boards) {
+    std::string name = board->settings().copyText("name");
+    if (name.empty()) name = board->settings().copyText("host");
+    sources.push_back(board);
+    choices.Add(wxString::FromUTF8(name));
+  }
+  wxSingleChoiceDialog dialog(parent, tr("Which recordings do you want to view?"), tr("Select source"), choices);
+  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  const int chosen = dialog.GetSelection();
+  if (chosen < 0 || chosen >= static_cast<int>(sources.size())) return std::nullopt;
+  dvrBoard_client* source = sources[static_cast<std::size_t>(chosen)];
+  // The dialog ran the window events: the board may have been deleted meanwhile.
+  if (source && !dvrClientBoardExists(source)) return std::nullopt;
+  return source;
+}
+
 dvrViewerWindow::dvrViewerWindow(std::unique_ptr<dvrView> view)
     : dvrCameraParentWindow(tr("Viewer"), true), view_(std::move(view)) {
+  if (auto* remote = dynamic_cast<dvrView_remote*>(view_.get())) {
+    remote_ = true;
+    remoteBoard_ = &remote->board();
+    remoteName_ = remoteBoard_->name();
+  }
   keepStripHeight_ = false;
   const wxString icon = wxString::FromUTF8(dvrGetPath(dvrPATH_ICONS) + "/tavel32.png");
   if (wxFileExists(icon)) SetIcon(wxIcon(icon, wxBITMAP_TYPE_PNG));
@@ -122,12 +189,35 @@ dvrViewerWindow::~dvrViewerWindow() {
 std::vector<dvrCamera*> dvrViewerWindow::viewableCameras() const {
   std::vector<dvrCamera*> out;
   if (!dvrCapture()) return out;
+  if (remote_) {
+    if (!dvrClientBoardExists(remoteBoard_)) return out;
+    for (dvrCamera_client* camera : remoteBoard_->clientCameras())
+      if (hasGroupAccess(camera->name())) out.push_back(camera);
+    return out;
+  }
   for (const auto& camera : dvrCapture()->cameras().cameras())
     if (!camera->isRemote() && !camera->isReplay() && hasGroupAccess(camera->name())) out.push_back(camera.get());
   return out;
 }
 
+std::pair<int, int> dvrViewerWindow::replayKey(const dvrCamera* camera) const {
+  // A remote view's replay camera is the client camera itself, known by the
+  // board's ID and its index in the remote camera list.
+  if (remote_)
+    if (const auto* client = dynamic_cast<const dvrCamera_client*>(camera))
+      return {remoteBoard_->boardId(), client->remoteIndex()};
+  return {camera->deviceNumber(), camera->input()};
+}
+
+bool dvrViewerWindow::showsCamera(const dvrCameraWindow* window, const dvrCamera* camera) const {
+  if (!window) return false;
+  if (remote_) return window->camera() == camera;
+  const dvrCamera_viewer* replay = replayOf(window);
+  return replay && replay->replayDevice() == camera->deviceNumber() && replay->replayInput() == camera->input();
+}
+
 dvrCameraWindow* dvrViewerWindow::openReplayWindow(int device, int input) {
+  if (!view_) return nullptr;
   dvrCamera* replay = view_->replayCamera(device, input);
   if (!replay) return nullptr;
   dvrCameraWindow* window = openCameraWindow(replay);
@@ -136,11 +226,14 @@ dvrCameraWindow* dvrViewerWindow::openReplayWindow(int device, int input) {
 }
 
 void dvrViewerWindow::openDefaultWindows() {
-  for (dvrCamera* camera : viewableCameras()) openReplayWindow(camera->deviceNumber(), camera->input());
+  for (dvrCamera* camera : viewableCameras()) {
+    const auto [device, input] = replayKey(camera);
+    openReplayWindow(device, input);
+  }
 }
 
 void dvrViewerWindow::openInitialLayout() {
-  if (loadRememberedLayout("_lastview")) return;
+  if (!remote_ && loadRememberedLayout("_lastview")) return;
   openDefaultWindows();
   arrangeByStartMode();
 }
@@ -153,6 +246,7 @@ void dvrViewerWindow::openAllCameras() {
 }
 
 std::string dvrViewerWindow::layoutCameraName(const dvrCameraWindow* window) const {
+  if (remote_) return window && window->camera() ? std::string(window->camera()->name()) : std::string();
   const dvrCamera_viewer* replay = replayOf(window);
   if (!replay || !dvrCapture()) return {};
   const auto live = dvrCapture()->cameras().shareCameraByDeviceInput(replay->replayDevice(), replay->replayInput());
@@ -160,6 +254,13 @@ std::string dvrViewerWindow::layoutCameraName(const dvrCameraWindow* window) con
 }
 
 dvrCameraWindow* dvrViewerWindow::openLayoutCamera(dvrCamera* camera) {
+  if (remote_) {
+    // Only the board's client cameras belong to a remote view.
+    const std::vector<dvrCamera*> cameras = viewableCameras();
+    if (!camera || std::find(cameras.begin(), cameras.end(), camera) == cameras.end()) return nullptr;
+    const auto [device, input] = replayKey(camera);
+    return openReplayWindow(device, input);
+  }
   if (!camera || camera->isRemote() || !hasGroupAccess(camera->name())) return nullptr;
   return openReplayWindow(camera->deviceNumber(), camera->input());
 }
@@ -201,19 +302,19 @@ void dvrViewerWindow::cameraItemChosen(int index) {
   if (index < 0 || index >= static_cast<int>(cameras.size())) return;
   dvrCamera* camera = cameras[static_cast<std::size_t>(index)];
   for (dvrCameraWindow* window : cameraWindows()) {
-    const dvrCamera_viewer* replay = replayOf(window);
-    if (replay && replay->replayDevice() == camera->deviceNumber() && replay->replayInput() == camera->input()) {
+    if (showsCamera(window, camera)) {
       window->Iconize(false);
       return;
     }
   }
-  openReplayWindow(camera->deviceNumber(), camera->input());
+  const auto [device, input] = replayKey(camera);
+  openReplayWindow(device, input);
 }
 
 void dvrViewerWindow::setMaskedSearch(bool on) {
   maskedSearch_ = on;
   for (dvrCameraWindow* window : cameraWindows()) window->setMaskPaint(on);
-  view_->setMaskedSearch(on);
+  if (view_) view_->setMaskedSearch(on);
   if (controls_) controls_->setMaskedSearch(on);
 }
 
@@ -277,6 +378,7 @@ void dvrViewerWindow::refreshWindow() {
     if (GetTitle() != title) SetTitle(title);
   }
   if (!ready_ || closing_) return;
+  if (closeOnLostConnection()) return;
   exportStep();
   tickWindows();
   if (controls_) controls_->refresh();
@@ -293,9 +395,49 @@ void dvrViewerWindow::refreshWindow() {
   dvrCameraParentWindow::refreshWindow();
 }
 
+bool dvrViewerWindow::closeOnLostConnection() {
+  if (!remote_) return false;
+  const bool exists = dvrClientBoardExists(remoteBoard_);
+  if (exists && remoteBoard_->isConnected()) return false;
+  dvrLogWarning(dvrTr("[VIEWER] The connection to %s was lost; the viewer closes.").c_str(), remoteName_.c_str());
+  if (!exists) {
+    // Deleted under the open viewer (a command): the view, which would
+    // reach the board as it goes, is left as it is rather than destroyed.
+    dvrLogError(dvrTr("[VIEWER] The board %s was deleted while its recordings were shown.").c_str(),
+                remoteName_.c_str());
+    [[maybe_unused]] dvrView* abandoned = view_.release();
+  }
+  Close(true);
+  // Said from the event loop, not from inside the refresh of a timer tick.
+  if (wxTheApp) wxTheApp->CallAfter([] { wxMessageBox(tr("Connection lost!"), kProduct, wxOK | wxICON_WARNING); });
+  return true;
+}
+
+void dvrViewerWindow::releaseView() {
+  if (!view_) return;
+  closeAllWindows();
+  for (wxWindow* tool : {static_cast<wxWindow*>(calendar_), static_cast<wxWindow*>(timeSearch_),
+                         static_cast<wxWindow*>(cameraList_), static_cast<wxWindow*>(controls_)})
+    delete tool;
+  calendar_ = nullptr;
+  timeSearch_ = nullptr;
+  cameraList_ = nullptr;
+  controls_ = nullptr;
+  view_.reset();
+  // The frame is on its way out: no refresh works on it any more.
+  ready_ = false;
+  closing_ = true;
+}
+
+bool dvrViewerWindow::Destroy() {
+  if (remote_) releaseView();
+  return dvrCameraParentWindow::Destroy();
+}
+
 void dvrViewerWindow::closeProcessing() {
-  view_->setSpeed(0);
-  saveLayout("_lastview");
+  if (view_) view_->setSpeed(0);
+  // A remote view's windows are not remembered: "_lastview" stays the local one's.
+  if (!remote_) saveLayout("_lastview");
   closeAllWindows();
   dvrCameraParentWindow::closeProcessing();
 }

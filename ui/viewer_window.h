@@ -5,18 +5,32 @@
 // search and the camera choice. It restores "_lastview" when it opens and
 // saves it when it closes. At most one exists.
 //
-// The view is any dvrView: the local view of this recorder's recordings
-// today, a remote recorder's view once client boards exist.
+// The view is any dvrView: the local view of this recorder's recordings, or
+// the remote view (view_remote.h) of another recorder's through a client
+// board. A remote view's windows show the board's client cameras; it keeps
+// no "_lastview" of its own (the remote cameras come and go with the
+// connection) and opens one window per camera. The viewer closes, saying
+// "Connection lost!", at the first refresh that finds its board disconnected
+// or gone. The remote view refers to its board to the end: it goes as soon
+// as the viewer is destroyed, not when the toolkit gets round to deleting
+// the frame. A board deleted under an open viewer (by a command) is found
+// gone at the next refresh; its view is then abandoned, not destroyed.
 //
 // Threads: main thread only; the view's playback thread only notifies the
 // timeline and the tool windows, which defer their work to this thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/camera_parent_window.h"
 
+class dvrBoard_client;
 class dvrView;
 class dvrViewerControls;
 class dvrViewerCalendar;
@@ -26,7 +40,8 @@ class dvrViewerCameraList;
 class dvrViewerWindow : public dvrCameraParentWindow {
  public:
   // Takes the view; opens shown with the initial layout and the controls,
-  // the view seeking to 120 seconds before now.
+  // the view seeking to 120 seconds before now. A remote view makes the
+  // viewer one of its board's recordings.
   explicit dvrViewerWindow(std::unique_ptr<dvrView> view);
   ~dvrViewerWindow() override;
 
@@ -37,8 +52,29 @@ class dvrViewerWindow : public dvrCameraParentWindow {
   // with setViewSource makes it instead (tests, other sources).
   static std::unique_ptr<dvrView> makeLocalView();
   static void setViewSource(std::function<std::unique_ptr<dvrView>()> source);
+  // Whether makeLocalView can make a view (a view source is set, or the
+  // store of recordings runs).
+  static bool localRecordingsAvailable();
+
+  // The longest wait for a client board's connection and camera list.
+  static constexpr std::chrono::milliseconds kRemoteWait{10000};
+  // The remote view of the client board's recordings. A board not connected
+  // is connected first and awaited (at most kRemoteWait, the window events
+  // running); one that does not connect is reported and the local view made
+  // instead. Null when no view can be made.
+  static std::unique_ptr<dvrView> makeRemoteView(dvrBoard_client* board);
+  // The view of a source: the board's remote view, or the local view for null.
+  static std::unique_ptr<dvrView> makeView(dvrBoard_client* source);
+  // The source the user wants: with client boards, the "Select source"
+  // dialog offers "Local recordings" (when available) and each client board
+  // by its name, or its host when the name is empty; without them the local
+  // recordings (null). Nullopt when the user cancels.
+  static std::optional<dvrBoard_client*> chooseSource(wxWindow* parent);
 
   dvrView* view() const { return view_.get(); }
+  // The client board of a remote view, null for the local view.
+  dvrBoard_client* remoteBoard() const { return remoteBoard_; }
+  bool isRemote() const { return remote_; }
   dvrViewerControls* controls() const { return controls_; }
 
   // Every window refresh: the title every tenth time, the camera windows'
@@ -59,6 +95,9 @@ class dvrViewerWindow : public dvrCameraParentWindow {
   void openTimeSearch();
   void openCameraList();
 
+  // A remote view goes here at once, with the windows that use it.
+  bool Destroy() override;
+
  protected:
   void closeProcessing() override;
   // The live camera of the same device and input as the replay camera shown.
@@ -71,11 +110,24 @@ class dvrViewerWindow : public dvrCameraParentWindow {
 
  private:
   // The live cameras whose recordings the viewer offers: every camera the
-  // user may see, except remote ones.
+  // user may see, except remote ones; for a remote view, the board's client
+  // cameras the user may see.
   std::vector<dvrCamera*> viewableCameras() const;
+  // The (device, input) of a viewable camera in the view.
+  std::pair<int, int> replayKey(const dvrCamera* camera) const;
+  // Whether the window shows the viewable camera.
+  bool showsCamera(const dvrCameraWindow* window, const dvrCamera* camera) const;
   void openDefaultWindows();
+  // A remote view whose board is not connected (or has gone): the viewer
+  // closes and "Connection lost!" follows. Answers whether it closed.
+  bool closeOnLostConnection();
+  // The windows that use the view, then the view.
+  void releaseView();
 
   std::unique_ptr<dvrView> view_;
+  dvrBoard_client* remoteBoard_ = nullptr;
+  std::string remoteName_;  // the board's name, for the messages after it has gone
+  bool remote_ = false;
   dvrViewerControls* controls_ = nullptr;
   dvrViewerCalendar* calendar_ = nullptr;
   dvrViewerTimeSearch* timeSearch_ = nullptr;

@@ -213,7 +213,8 @@ TEST_F(WindowsTest, WindowCommands) {
   const Case cases[] = {
       {"openwindow setup", nullptr},
       {"OpenWindow Viewer", "[VIEWER] No recordings: the recording store is not running."},
-      {"openwindow remotelist", "[CORE] Window 'remotelist' is not available in this version."},
+      // Without client boards the server list has no rows and does not open, silently.
+      {"openwindow remotelist", nullptr},
       // Camera windows exist, but only inside the live window: without it nothing opens, silently.
       {"openwindow camera cam1", nullptr},
       {"openwindow viewercamera *", nullptr},
