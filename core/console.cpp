@@ -196,7 +196,7 @@ dvrConsole::dvrConsole() {
       {"Help", 0, {}, "[COMMAND]"},
       {"Beep", 0, {}, ""},
       {"Quit", 0, quitCommand, "(does not save the settings: SaveSettings first)"},
-      {"AddCard", 2, {}, "KIND NAME (kinds: brisa, Network, usbdio, httpserver, server)"},
+      {"AddCard", 2, {}, "KIND NAME (kinds: brisa, Network, usbdio, httpserver, server, client)"},
       {"DelCard", 1,
        core([](dvrCore& k, const dvrCommand& c) {
          if (k.deleteBoard(c.param(1))) return 1;

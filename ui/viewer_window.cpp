@@ -137,6 +137,13 @@ dvrViewerWindow::dvrViewerWindow(std::unique_ptr<dvrView> view)
     remote_ = true;
     remoteBoard_ = &remote->board();
     remoteName_ = remoteBoard_->name();
+    // The board deleted under the open viewer: the view goes first, then the viewer.
+    dvrBoard_client::setRemoteViewOwner([](dvrView& going) {
+      if (!g_viewer || g_viewer->view_.get() != &going) return;
+      dvrLogWarning(dvrTr("[VIEWER] The board %s was deleted; the viewer closes.").c_str(),
+                    g_viewer->remoteName_.c_str());
+      g_viewer->closeLost();
+    });
   }
   keepStripHeight_ = false;
   const wxString icon = wxString::FromUTF8(dvrGetPath(dvrPATH_ICONS) + "/tavel32.png");
@@ -397,20 +404,18 @@ void dvrViewerWindow::refreshWindow() {
 
 bool dvrViewerWindow::closeOnLostConnection() {
   if (!remote_) return false;
-  const bool exists = dvrClientBoardExists(remoteBoard_);
-  if (exists && remoteBoard_->isConnected()) return false;
+  if (dvrClientBoardExists(remoteBoard_) && remoteBoard_->isConnected()) return false;
   dvrLogWarning(dvrTr("[VIEWER] The connection to %s was lost; the viewer closes.").c_str(), remoteName_.c_str());
-  if (!exists) {
-    // Deleted under the open viewer (a command): the view, which would
-    // reach the board as it goes, is left as it is rather than destroyed.
-    dvrLogError(dvrTr("[VIEWER] The board %s was deleted while its recordings were shown.").c_str(),
-                remoteName_.c_str());
-    [[maybe_unused]] dvrView* abandoned = view_.release();
-  }
-  Close(true);
-  // Said from the event loop, not from inside the refresh of a timer tick.
-  if (wxTheApp) wxTheApp->CallAfter([] { wxMessageBox(tr("Connection lost!"), kProduct, wxOK | wxICON_WARNING); });
+  closeLost();
   return true;
+}
+
+void dvrViewerWindow::closeLost() {
+  releaseView();
+  Close(true);
+  // Said from the event loop, not from inside the refresh of a timer tick
+  // or a command.
+  if (wxTheApp) wxTheApp->CallAfter([] { wxMessageBox(tr("Connection lost!"), kProduct, wxOK | wxICON_WARNING); });
 }
 
 void dvrViewerWindow::releaseView() {

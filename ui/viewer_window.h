@@ -13,8 +13,8 @@
 // "Connection lost!", at the first refresh that finds its board disconnected
 // or gone. The remote view refers to its board to the end: it goes as soon
 // as the viewer is destroyed, not when the toolkit gets round to deleting
-// the frame. A board deleted under an open viewer (by a command) is found
-// gone at the next refresh; its view is then abandoned, not destroyed.
+// the frame. A board deleted under an open viewer (by a command) lets the
+// view go first, from the board's destruction, and the viewer closes.
 //
 // Threads: main thread only; the view's playback thread only notifies the
 // timeline and the tool windows, which defer their work to this thread.
@@ -121,6 +121,8 @@ class dvrViewerWindow : public dvrCameraParentWindow {
   // A remote view whose board is not connected (or has gone): the viewer
   // closes and "Connection lost!" follows. Answers whether it closed.
   bool closeOnLostConnection();
+  // Lets the view go, closes the viewer and says "Connection lost!".
+  void closeLost();
   // The windows that use the view, then the view.
   void releaseView();
 

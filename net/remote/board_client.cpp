@@ -196,7 +196,27 @@ dvrBoard_client::dvrBoard_client() {
   listHandler_ = std::make_shared<dvrBoardHandler>(*this, &dvrBoard_client::onCameraList);
 }
 
+namespace {
+std::function<void(dvrView&)> g_remoteViewOwner;  // command thread only
+}  // namespace
+
+void dvrBoard_client::setRemoteViewOwner(std::function<void(dvrView&)> releaseView) {
+  g_remoteViewOwner = std::move(releaseView);
+}
+
 dvrBoard_client::~dvrBoard_client() {
+  // A remote view refers to this board to its end: its owner lets it go first.
+  dvrView* view = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    view = remoteView_;
+  }
+  if (view && g_remoteViewOwner) g_remoteViewOwner(*view);
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    if (remoteView_)
+      dvrLogError(dvrTr("[CLIENT] The board %s goes while its recordings are still shown.").c_str(), name());
+  }
   for (auto* handler : {&versionHandler_, &loginHandler_, &pingHandler_, &listHandler_}) (*handler)->detach();
   stopThreads();
   retired_.clear();  // joins threads still opening a connection

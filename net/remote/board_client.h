@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,11 @@ class dvrBoard_client : public dvrBoard {
   // The remote view playing this board's recordings (it registers itself);
   // client cameras in replay take their picture time from it.
   void setRemoteView(dvrView* view);
+  // Who owns remote views: called on the command thread when a board goes
+  // (deleted by a command) while its remote view is still registered, before
+  // anything of the board stops; the owner destroys the view there. One
+  // process-wide owner (the record viewer); empty to forget it.
+  static void setRemoteViewOwner(std::function<void(dvrView&)> releaseView);
   // The remote view's position as seconds and milliseconds; false without one.
   bool remotePosition(std::int32_t& seconds, std::int32_t& milliseconds);
 

@@ -566,32 +566,47 @@ TEST_F(RemoteSourceTest, ARemoteViewerShowsEveryClientCameraAndClosesWhenTheConn
   startInterface();
   const int port = startServer();
   ASSERT_NE(port, 0) << "the server board does not listen";
-  dvrBoard_client* board = addClient("Remote", "Other recorder", "127.0.0.1", port);
-  ASSERT_NE(board, nullptr);
-  Dialogs dialogs;
-  dialogs.answers["Tavel DVR"] = [](wxDialog*) { return wxID_OK; };
+  // The connection goes by a disconnection, or by the board deleted under
+  // the open viewer (its view must go before the board does).
+  struct Case {
+    const char* what;
+    std::function<void(dvrBoard_client*)> go;
+  };
+  const Case cases[] = {
+      {"disconnected", [](dvrBoard_client* board) { board->disconnect(); }},
+      {"deleted", [this](dvrBoard_client*) { EXPECT_EQ(console->execute("DelCard Remote"), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvrBoard_client* board = addClient("Remote", "Other recorder", "127.0.0.1", port);
+    ASSERT_NE(board, nullptr);
+    Dialogs dialogs;
+    dialogs.answers["Tavel DVR"] = [](wxDialog*) { return wxID_OK; };
 
-  console->execute("openwindow viewer remote");
-  dvrViewerWindow* viewer = dvrViewerWindow::instance();
-  ASSERT_NE(viewer, nullptr);
-  EXPECT_TRUE(dialogs.seen.empty());
-  EXPECT_TRUE(viewer->isRemote());
-  EXPECT_EQ(viewer->remoteBoard(), board);
-  EXPECT_TRUE(board->isConnected());
-  EXPECT_TRUE(board->cameraListReceived()) << "the viewer waits for the camera list";
-  const std::vector<dvrCamera_client*> cameras = board->clientCameras();
-  ASSERT_EQ(cameras.size(), 2u);
-  ASSERT_EQ(viewer->cameraWindows().size(), cameras.size()) << "a window per remote camera";
-  for (std::size_t n = 0; n < cameras.size(); ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(viewer->cameraWindows()[n]->camera(), cameras[n]);
-    EXPECT_EQ(viewer->view()->replayCamera(board->boardId(), cameras[n]->remoteIndex()), cameras[n]);
+    console->execute("openwindow viewer remote");
+    dvrViewerWindow* viewer = dvrViewerWindow::instance();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(dialogs.seen.empty());
+    EXPECT_TRUE(viewer->isRemote());
+    EXPECT_EQ(viewer->remoteBoard(), board);
+    EXPECT_TRUE(board->isConnected());
+    EXPECT_TRUE(board->cameraListReceived()) << "the viewer waits for the camera list";
+    const std::vector<dvrCamera_client*> cameras = board->clientCameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    ASSERT_EQ(viewer->cameraWindows().size(), cameras.size()) << "a window per remote camera";
+    for (std::size_t n = 0; n < cameras.size(); ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(viewer->cameraWindows()[n]->camera(), cameras[n]);
+      EXPECT_EQ(viewer->view()->replayCamera(board->boardId(), cameras[n]->remoteIndex()), cameras[n]);
+    }
+
+    // The viewer closes at once or at its next refresh, then says why.
+    c.go(board);
+    EXPECT_TRUE(mainLoopUntil([&] { return dvrViewerWindow::instance() == nullptr && dialogs.seen.size() == 1; }));
+    EXPECT_EQ(dialogs.seen, (std::vector<Dialogs::Seen>{{"Tavel DVR", "Connection lost!", {}}}));
+    settle();
+    console->execute("DelCard Remote");
   }
-
-  // The connection goes: the viewer closes at its next refresh, then says why.
-  board->disconnect();
-  EXPECT_TRUE(mainLoopUntil([&] { return dvrViewerWindow::instance() == nullptr && dialogs.seen.size() == 1; }));
-  EXPECT_EQ(dialogs.seen, (std::vector<Dialogs::Seen>{{"Tavel DVR", "Connection lost!", {}}}));
 }
 
 }  // namespace
