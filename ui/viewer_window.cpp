@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 
 #include "core/console.h"
@@ -31,6 +32,7 @@
 #include "playback/view.h"
 #include "storage/file_system.h"
 #include "ui/camera_window.h"
+#include "ui/interface.h"
 #include "ui/remote_list.h"
 #include "ui/viewer_controls.h"
 #include "ui/viewer_tools.h"
@@ -180,9 +182,27 @@ dvrViewerWindow::dvrViewerWindow(std::unique_ptr<dvrView> view)
   const std::int64_t now = view_->now();
   view_->seek(static_cast<std::int32_t>(now - 120), 0);
   ready_ = true;
+  // The console's "status" tells what the viewer plays: an administrator at
+  // the console (or a test) sees the position and speed without the screen.
+  statusToken_ = dvrAddStatusSource([this] { return statusLine(); });
+}
+
+std::string dvrViewerWindow::statusLine() const {
+  if (!view_) return {};
+  const dvrViewPosition at = view_->position();
+  const std::time_t seconds = at.seconds;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  const std::string source =
+      remote_ ? dvrFormat(dvrTr("the recordings of %s").c_str(), remoteName_.c_str()) : dvrTr("local recordings");
+  return dvrFormat(dvrTr("Viewer: %s at %d.%03d (%s), speed %d\n").c_str(), source.c_str(), at.seconds,
+                   static_cast<int>(at.milliseconds), when, static_cast<int>(view_->speed()));
 }
 
 dvrViewerWindow::~dvrViewerWindow() {
+  if (statusToken_ >= 0) dvrRemoveStatusSource(statusToken_);
   if (g_viewer == this) g_viewer = nullptr;
   // The windows that show the view's cameras and read the view go before it.
   closeAllWindows();
@@ -191,6 +211,15 @@ dvrViewerWindow::~dvrViewerWindow() {
     delete tool;
   view_.reset();
   if (!switching_ && !dvrProcess().quitting) execute("openwindow main");
+  // Said once the window that follows the viewer is up, over it, and from
+  // the event loop (not inside a refresh or a command).
+  if (connectionLost_ && !dvrProcess().quitting && wxTheApp) {
+    wxTheApp->CallAfter([] {
+      dvrInterface* ui = dvrInterface::instance();
+      wxWindow* parent = ui ? static_cast<wxWindow*>(ui->mainWindow()) : nullptr;
+      wxMessageBox(tr("Connection lost!"), kProduct, wxOK | wxICON_WARNING, parent);
+    });
+  }
 }
 
 std::vector<dvrCamera*> dvrViewerWindow::viewableCameras() const {
@@ -412,10 +441,8 @@ bool dvrViewerWindow::closeOnLostConnection() {
 
 void dvrViewerWindow::closeLost() {
   releaseView();
+  connectionLost_ = true;
   Close(true);
-  // Said from the event loop, not from inside the refresh of a timer tick
-  // or a command.
-  if (wxTheApp) wxTheApp->CallAfter([] { wxMessageBox(tr("Connection lost!"), kProduct, wxOK | wxICON_WARNING); });
 }
 
 void dvrViewerWindow::releaseView() {

@@ -121,6 +121,8 @@ class dvrViewerWindow : public dvrCameraParentWindow {
   // A remote view whose board is not connected (or has gone): the viewer
   // closes and "Connection lost!" follows. Answers whether it closed.
   bool closeOnLostConnection();
+  // The viewer's line of the console's "status": source, position, speed.
+  std::string statusLine() const;
   // Lets the view go, closes the viewer and says "Connection lost!".
   void closeLost();
   // The windows that use the view, then the view.
@@ -129,7 +131,9 @@ class dvrViewerWindow : public dvrCameraParentWindow {
   std::unique_ptr<dvrView> view_;
   dvrBoard_client* remoteBoard_ = nullptr;
   std::string remoteName_;  // the board's name, for the messages after it has gone
+  int statusToken_ = -1;    // the viewer's line in the console's "status" reply
   bool remote_ = false;
+  bool connectionLost_ = false;  // closing for a lost connection: "Connection lost!" follows
   dvrViewerControls* controls_ = nullptr;
   dvrViewerCalendar* calendar_ = nullptr;
   dvrViewerTimeSearch* timeSearch_ = nullptr;

@@ -20,97 +20,18 @@ Prints "FAILED: ..." for each failed check and exits 1 when any failed.
 import json
 import os
 import signal
-import socket
 import sqlite3
-import subprocess
 import sys
 import time
 import urllib.request
 
 work = sys.argv[1]
-TAVEL = os.environ["TAVEL"]
-failures = []
-
-
-def check(label, ok, detail=""):
-    if not ok:
-        failures.append(label)
-        print("FAILED: %s %s" % (label, detail), flush=True)
-    else:
-        print("ok: %s" % label, flush=True)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_for(seconds, predicate):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            if predicate():
-                return True
-        except Exception:  # noqa: BLE001 - a file not there yet, a refused connection
-            pass
-        time.sleep(0.1)
-    return False
-
-
-class Recorder:
-    def __init__(self, name, settings, drive=True):
-        self.dir = os.path.join(work, name)
-        os.makedirs(os.path.join(self.dir, "home"), exist_ok=True)
-        if drive:
-            with open(os.path.join(self.dir, "tavel.drv"), "w") as f:
-                f.write("D\n2\n#\n")
-        with open(os.path.join(self.dir, "settings.tvl"), "w") as f:
-            f.write(settings)
-        self.process = None
-
-    def start(self):
-        env = dict(os.environ, HOME=os.path.join(self.dir, "home"))
-        self.out = open(os.path.join(self.dir, "stdout"), "ab")
-        self.err = open(os.path.join(self.dir, "stderr"), "ab")
-        self.process = subprocess.Popen([TAVEL, "--headless"], cwd=self.dir, env=env, stdin=subprocess.PIPE,
-                                        stdout=self.out, stderr=self.err)
-
-    def type(self, line):
-        self.process.stdin.write((line + "\n").encode())
-        self.process.stdin.flush()
-
-    def log(self):
-        try:
-            with open(os.path.join(self.dir, "tavel.log"), encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def file(self, name):
-        with open(os.path.join(self.dir, name), encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def quit(self):
-        if self.process and self.process.poll() is None:
-            try:
-                self.type("quit")
-                self.process.stdin.close()
-            except BrokenPipeError:
-                pass
-            try:
-                return self.process.wait(60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                return -9
-        return self.process.returncode if self.process else None
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from recorders import Recorder, check, failures, free_port, wait_for  # noqa: E402
 
 server_port, web_port = free_port(), free_port()
 always = "A" * 168
-a = Recorder("A", f"""set global global firstrun int 0
+a = Recorder(work, "A", f"""set global global firstrun int 0
 AddRule Always
 AddRuleNode Always 4 0 0 0 {always}
 addcard brisa Brisa1
@@ -123,7 +44,7 @@ set camera Gate2 recordbyruleC string Always
 addcard server Srv
 set board Srv port int {server_port}
 """)
-b = Recorder("B", f"""set global global firstrun int 0
+b = Recorder(work, "B", f"""set global global firstrun int 0
 addcard client RemA
 set board RemA name string Recorder A
 set board RemA host string 127.0.0.1
