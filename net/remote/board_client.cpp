@@ -129,6 +129,8 @@ void dvrClientThread::run(std::optional<std::pair<std::string, int>> connectTo) 
     }
     if (!connection_->isConnected()) break;
     if (!connection_->dataPending(10)) continue;
+    // A stop closes the connection, which wakes the wait above: no receive then.
+    if (stop_.load() || !connection_->isConnected()) break;
     const int n = connection_->receiveSome(buffer.data(), static_cast<int>(buffer.size()));
     if (n < 0) break;
     if (n == 0) continue;
