@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "core/run_statistics.h"
+#include "core/service_manager.h"
 #include "ui/interface.h"
 
 namespace {
@@ -29,7 +30,8 @@ class HeadlessUi : public dvrStartupUi {
   void endProgress() override {}
   void errorBox(const std::string& text) override {
     dvrLogError("%s", text.c_str());
-    if (dvrLogIsOpen()) std::fprintf(stderr, "%s: %s\n", dvrPRODUCT, text.c_str());
+    // On a journal stream the log line is there already.
+    if (dvrLogIsOpen() && !dvrIsJournalStream(STDERR_FILENO)) std::fprintf(stderr, "%s: %s\n", dvrPRODUCT, text.c_str());
   }
   void startInterface() override {
     // No windows: the window commands only say that no display is available.
