@@ -35,7 +35,8 @@ class HeadlessUi : public dvrStartupUi {
   void errorBox(const std::string& text) override {
     dvrLogError("%s", text.c_str());
     // On a journal stream the log line is there already.
-    if (dvrLogIsOpen() && !dvrIsJournalStream(STDERR_FILENO)) std::fprintf(stderr, "%s: %s\n", dvrPRODUCT, text.c_str());
+    if (dvrLogIsOpen() && !dvrIsJournalStream(STDERR_FILENO))
+      std::fprintf(stderr, "%s: %s\n", dvrPRODUCT, text.c_str());
   }
   void startInterface() override {
     // No windows: the window commands only say that no display is available.

@@ -216,7 +216,8 @@ TEST_F(Log, TheJournalStreamGetsEveryMessageBesideTheFile) {
   while ((n = read(fds[0], buf, sizeof buf)) > 0) journal.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   EXPECT_EQ(journal, "<4>Warning: careful with disk 2\n<6>two\n<6>lines\n");
-  EXPECT_EQ(logLines(), (std::vector<std::string>{"Warning: careful with disk 2", "two", "lines", "after the journal"}));
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{"Warning: careful with disk 2", "two", "lines", "after the journal"}));
 }
 
 TEST_F(Log, WithTheJournalOnStandardErrorAClosedLogWritesTheJournalLinesOnly) {
