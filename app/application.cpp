@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/service_manager.h"
 #include "core/settings.h"
 #include "core/sound.h"
 #include "core/users.h"
@@ -220,7 +221,10 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
          case dvrDriveFileResult::ok: {
            dvrFileSystem::Environment env;
            // Indexing page files at start-up can take minutes: the splash says how far it got.
-           env.progress = [&ui](int, const std::string& message) { ui.progress(50, message); };
+           env.progress = [&ui](int, const std::string& message) {
+             dvrServiceStatus(message);
+             ui.progress(50, message);
+           };
            app.store_ = std::make_unique<dvrFileSystem>(std::move(drives), env);
            app.store_->start();
            dvrSetFileSystem(app.store_.get());
@@ -269,6 +273,14 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
     {90, "Starting watchdog...",
      [](dvrApplication&, dvrStartupUi&) {
        const std::string program = dvrGetPath(dvrPATH_LOG) + "/watchdog";
+       // A service manager that supervises the recorder restarts it itself;
+       // a watchdog program beside it would start a second one.
+       if (dvrServiceManaged()) {
+         dvrLogMessage("%s", dvrTr("[CORE] The service manager restarts the recorder when it stops or hangs: "
+                                   "the watchdog program is not started.")
+                                 .c_str());
+         return true;
+       }
        if (dvrStartWatchdogProgram(program) < 0) {
          dvrLogMessage(dvrTr("[CORE] Watchdog program %s could not be started.").c_str(), program.c_str());
          // It is looked for in the base directory only, so that a recorder
@@ -285,6 +297,7 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
     {100, "Ready.",
      [](dvrApplication&, dvrStartupUi& ui) {
        ui.endProgress();
+       dvrServiceNotify("READY=1");
        return true;
      },
      kOpenProgress, "Shutting down...", nullptr},
@@ -343,6 +356,7 @@ void dvrApplication::showProgress(dvrStartupUi& ui, int value, const char* messa
   if (value == kNoProgress) return;
   // An empty message stays empty (a catalogue would answer its header for it).
   const std::string text = message[0] ? dvrTr(message) : std::string();
+  if (!text.empty()) dvrServiceStatus(text);
   if (value == kOpenProgress)
     ui.beginProgress(text);
   else
@@ -367,6 +381,7 @@ void dvrApplication::shutdown(dvrStartupUi& ui) {
   if (started_) {
     p.quitting = true;
     p.shuttingDown = true;
+    dvrServiceNotify("STOPPING=1");
     writePollDie();
     const std::span<const Step> table = steps();
     for (auto step = table.rbegin(); step != table.rend(); ++step) {

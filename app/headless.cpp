@@ -1,19 +1,24 @@
 #include "app/headless.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/application.h"
 #include "app/line_reader.h"
 #include "core/console.h"
+#include "core/control_fifo.h"
 #include "core/language.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/run_statistics.h"
+#include "core/service_manager.h"
 #include "ui/interface.h"
 
 namespace {
@@ -29,7 +34,9 @@ class HeadlessUi : public dvrStartupUi {
   void endProgress() override {}
   void errorBox(const std::string& text) override {
     dvrLogError("%s", text.c_str());
-    if (dvrLogIsOpen()) std::fprintf(stderr, "%s: %s\n", dvrPRODUCT, text.c_str());
+    // On a journal stream the log line is there already.
+    if (dvrLogIsOpen() && !dvrIsJournalStream(STDERR_FILENO))
+      std::fprintf(stderr, "%s: %s\n", dvrPRODUCT, text.c_str());
   }
   void startInterface() override {
     // No windows: the window commands only say that no display is available.
@@ -38,6 +45,36 @@ class HeadlessUi : public dvrStartupUi {
   }
   void firstRunWizard() override {}
 };
+
+// Whether a person or a program can type into standard input: a terminal, a
+// pipe or a socket. A service's /dev/null, a file or a closed descriptor
+// cannot, and then the control FIFO takes command lines as well.
+bool standardInputTakesCommands() {
+  if (isatty(STDIN_FILENO)) return true;
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// Opens the control FIFO of the base directory and says so in the log;
+// null when it cannot be used (logged with the reason).
+std::unique_ptr<dvrControlFifo> openControlFifo() {
+  const std::string path = dvrGetPath(dvrPATH_SETTINGS) + "/" + dvrControlFifo::kName;
+  auto fifo = std::make_unique<dvrControlFifo>(path);
+  if (fifo->fd() < 0) {
+    dvrLogWarning(dvrTr("[CORE] The control FIFO %s cannot be used: %s. No command lines are read.").c_str(),
+                  path.c_str(), fifo->problem().c_str());
+    return nullptr;
+  }
+  if (!fifo->replaced().empty())
+    dvrLogWarning(dvrTr("[CORE] %s was %s; it is the control FIFO again.").c_str(), path.c_str(),
+                  fifo->replaced().c_str());
+  dvrLogMessage(dvrTr("Running without display; commands are read from the control FIFO %s "
+                      "(echo status > %s; the answers are logged).")
+                    .c_str(),
+                path.c_str(), path.c_str());
+  return fifo;
+}
 
 }  // namespace
 
@@ -48,7 +85,11 @@ int dvrRunHeadless() {
 
   bool running = true;
   dvrProcess().onQuit = [&running] { running = false; };
-  dvrLogMessage("%s", dvrTr("Running without display; commands are read from standard input.").c_str());
+  std::unique_ptr<dvrControlFifo> fifo;
+  if (standardInputTakesCommands())
+    dvrLogMessage("%s", dvrTr("Running without display; commands are read from standard input.").c_str());
+  else
+    fifo = openControlFifo();
 
   using clock = std::chrono::steady_clock;
   constexpr auto kTick = std::chrono::milliseconds(20);
@@ -61,6 +102,22 @@ int dvrRunHeadless() {
     std::fwrite(answer.data(), 1, answer.size(), stdout);
     std::fflush(stdout);
   };
+  // A line from the control FIFO has nobody to answer: the line (passwords
+  // masked) and its reply go to the log, where the writer can read them.
+  dvrLineReader control(fifo ? fifo->fd() : -1);
+  auto executeControl = [&running](const std::string& line) {
+    if (!running || line.find_first_not_of(" \t") == std::string::npos) return;
+    dvrLogMessage(dvrTr("[CORE] Control FIFO: %s").c_str(), dvrMaskCommandLine(line).c_str());
+    const std::string reply = dvrProcess().console->answer(line).reply;
+    std::size_t at = 0;
+    while (at < reply.size()) {
+      const std::size_t end = reply.find('\n', at);
+      const std::string piece = reply.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!piece.empty()) dvrLogMessage("%s", piece.c_str());
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  };
 
   while (running) {
     auto now = clock::now();
@@ -68,17 +125,22 @@ int dvrRunHeadless() {
     if (nextTick > now)
       timeout = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count()) + 1;
-    pollfd fds[2];
+    pollfd fds[3];
     int n = 0;
     fds[n++] = {dvrSignalWakeDescriptor(), POLLIN, 0};
-    if (input.open()) fds[n++] = {input.fd(), POLLIN, 0};
+    const int inputAt = input.open() ? n : -1;
+    if (inputAt >= 0) fds[n++] = {input.fd(), POLLIN, 0};
+    const int controlAt = fifo && control.open() ? n : -1;
+    if (controlAt >= 0) fds[n++] = {control.fd(), POLLIN, 0};
     poll(fds, static_cast<nfds_t>(n), timeout);
 
     if (dvrTakeQuitSignal()) {
       dvrProcess().console->execute("quit");
       continue;
     }
-    if (n > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) input.readAvailable(execute);
+    constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+    if (inputAt >= 0 && (fds[inputAt].revents & kReadable)) input.readAvailable(execute);
+    if (controlAt >= 0 && (fds[controlAt].revents & kReadable)) control.readAvailable(executeControl);
     if (running && clock::now() >= nextTick) {
       dvrCountHeartbeat(clock::now() - nextTick);
       dvrProcess().console->execute("refresh");
@@ -87,6 +149,7 @@ int dvrRunHeadless() {
     }
   }
   dvrLogMessage("%s", dvrTr("Exiting.").c_str());
+  fifo.reset();
   dvrProcess().onQuit = nullptr;
   app.shutdown(ui);
   return 0;

@@ -18,6 +18,7 @@
 #include "app/headless.h"
 #include "core/log.h"
 #include "core/run_statistics.h"
+#include "core/service_manager.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Run by the service manager with standard error on the journal: the log
+  // lines go there too, each at its level.
+  if (dvrIsJournalStream(STDERR_FILENO)) dvrLogSetJournal(STDERR_FILENO);
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!headless && (!display || !*display) && (!wayland || !*wayland)) headless = true;

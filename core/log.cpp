@@ -1,7 +1,9 @@
 #include "core/log.h"
 
+#include <unistd.h>
 #include <wx/log.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +16,7 @@ namespace {
 std::mutex g_logMutex;
 thread_local dvrLogCapture* t_capture = nullptr;
 std::FILE* g_logFile = nullptr;  // guarded by g_logMutex
+int g_journalFd = -1;            // guarded by g_logMutex
 bool g_verbose = false;
 
 // Forwards the toolkit's messages. The toolkit buffers messages of secondary
@@ -81,6 +84,29 @@ std::string dvrLogFormatLine(std::time_t when, dvrLogLevel level, std::string_vi
   return line;
 }
 
+void dvrLogSetJournal(int fd) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_journalFd = fd;
+}
+
+std::string dvrLogJournalText(dvrLogLevel level, std::string_view text) {
+  const char* prefix = "<6>";
+  if (level == dvrLogLevel::Error) prefix = "<3>";
+  if (level == dvrLogLevel::Warning) prefix = "<4>";
+  if (level == dvrLogLevel::Verbose) prefix = "<7>";
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string out = prefix;
+  if (level == dvrLogLevel::Error) out += "Error: ";
+  if (level == dvrLogLevel::Warning) out += "Warning: ";
+  // A line without its own prefix would be filed at the stream's default level.
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += prefix;
+  }
+  out += '\n';
+  return out;
+}
+
 dvrLogCapture::dvrLogCapture() : outer_(t_capture) { t_capture = this; }
 
 dvrLogCapture::~dvrLogCapture() {
@@ -100,8 +126,27 @@ void dvrLogWrite(dvrLogLevel level, std::string_view text) {
   dvrConsoleTextAppend(line);
   std::lock_guard<std::mutex> lock(g_logMutex);
   std::FILE* out = g_logFile ? g_logFile : stderr;
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
+  if (out == stderr && g_journalFd == STDERR_FILENO) out = nullptr;
+  if (out) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+  }
+  if (g_journalFd >= 0) {
+    // One write per message, so that a line never mixes with another
+    // writer's on the stream.
+    const std::string journal = dvrLogJournalText(level, text);
+    std::size_t done = 0;
+    while (done < journal.size()) {
+      const ssize_t n = ::write(g_journalFd, journal.data() + done, journal.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+  }
 }
 
 #define DVR_LOG_FN(name, level)        \

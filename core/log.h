@@ -8,6 +8,10 @@
 // Thread safety: every function may be called from any thread; lines from
 // different threads never interleave. Without an open file the lines go to
 // standard error (the default log target).
+//
+// Under the service manager the lines also go to the journal (see
+// dvrLogSetJournal), each at its level, so "journalctl -p warning" finds
+// the warnings and errors.
 #pragma once
 
 #include <ctime>
@@ -35,6 +39,17 @@ void dvrLogVerbose(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The line for a message at the given local time, with its line break.
 std::string dvrLogFormatLine(std::time_t when, dvrLogLevel level, std::string_view text);
+
+// Also writes every message to a journal stream: fd is standard error when the
+// service manager connected it to the journal (dvrIsJournalStream). -1 turns
+// it off. While it is on, the lines that a closed log would write to standard
+// error go to the journal only.
+void dvrLogSetJournal(int fd);
+// A message as the journal stream takes it: without the time stamp (the
+// journal keeps its own), each line of the text prefixed with its syslog
+// level, "<3>" for errors, "<4>" warnings, "<6>" plain messages, "<7>"
+// verbose ones; the first line carries "Error: " or "Warning: " as in the log.
+std::string dvrLogJournalText(dvrLogLevel level, std::string_view text);
 
 // Routes the toolkit's own log messages (wxLogError and friends) into this log. Call once on the main thread after the toolkit is initialised.
 void dvrLogInstallToolkitTarget();

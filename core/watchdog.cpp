@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/service_manager.h"
 #include "core/settings.h"
 #include "core/thread_name.h"
 
@@ -55,6 +56,9 @@ dvrOKThread::Environment dvrOKThread::systemEnvironment() {
     return g && g->getInt("swwatchdog") != 0;
   };
   env.touchPollFile = [] {
+    // The service manager's watchdog hears the same sign of life, also while
+    // the shutdown runs (the poll file holds "die" by then).
+    dvrServiceNotify("WATCHDOG=1");
     std::lock_guard<std::mutex> lock(g_pollFileLock);
     if (dvrProcess().shuttingDown) return;
     writePollFileLocked("");

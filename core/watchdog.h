@@ -2,7 +2,8 @@
 // threads, the page-file writer, the automatic-reboot timer). Each module
 // reports that it is alive; one silent past its time-out counts as failed.
 // While all are alive the thread refreshes the poll file ("$/__poll") every
-// 900 ms for the external watchdog program; after a failure it stops
+// 900 ms for the external watchdog program, and tells the service manager's
+// watchdog (WATCHDOG=1) when one runs the recorder; after a failure it stops
 // refreshing it and, with the global "swwatchdog" on, logs "Failure detected
 // (module %s)! Waiting for restart...", waits 5 s and ends the process at once.
 //
@@ -39,7 +40,8 @@ class dvrOKThread {
   // fail), sleeping, SIGKILL of the own process, the global "swwatchdog" (off
   // while there are no global settings) and the poll file. Once the shutdown has
   // begun the poll file is no longer emptied: it holds "die" for the external
-  // watchdog by then.
+  // watchdog by then. Each refresh also sends WATCHDOG=1 to the service
+  // manager (core/service_manager.h), during the shutdown too.
   static Environment systemEnvironment();
 
   explicit dvrOKThread(Environment env = systemEnvironment());

@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the recorder builds, runs and tests with, when
-# any is missing. Root installs directly; otherwise through sudo.
+# Installs the Debian packages that are missing. Root installs directly;
+# otherwise through sudo.
+#
+#   scripts/install-deps.sh          what building, packaging and running the recorder need
+#   scripts/install-deps.sh --test   that, and what the test suite needs besides
 set -euo pipefail
 
-packages=(
-  cmake g++ pkg-config gettext libgtest-dev libgmock-dev libbenchmark-dev
+# Building the recorder and its Debian package (CPack's DEB generator needs
+# dpkg-shlibdeps and file), and running the demo of ./run.sh (its test
+# cameras are python3 scripts).
+build=(
+  cmake g++ pkg-config gettext
   libwxgtk3.2-dev libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libtheora-dev libturbojpeg0-dev libjpeg62-turbo-dev libsdl2-dev libsdl2-net-dev libcurl4-openssl-dev libglew-dev libgl-dev
-  libglu1-mesa-dev libx11-dev
-  xvfb xauth x11-utils xdotool libgl1-mesa-dri ffmpeg sqlite3 socat curl imagemagick chromium
+  libglu1-mesa-dev libx11-dev libsystemd-dev
+  dpkg-dev file python3
+)
+
+# The test suite: unit tests and benchmarks, the virtual display and the
+# tools the end-to-end tests drive or check the recorder with, lintian for
+# the package.
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils xdotool libgl1-mesa-dri ffmpeg sqlite3 socat curl imagemagick chromium lintian
   # The test RTSP camera: GStreamer's RTSP server through the system's python3.
   python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0 gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
 )
+
+packages=("${build[@]}")
+case "${1:-}" in
+  --test) packages+=("${test[@]}") ;;
+  "") ;;
+  *)
+    echo "usage: $0 [--test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 TOP=${TOP:?path to the source tree}
 CHROMIUM=${CHROMIUM:-$(command -v chromium || command -v chromium-browser)}
-[ -n "$CHROMIUM" ] || { echo "chromium is not installed (scripts/install-deps.sh)"; exit 1; }
+[ -n "$CHROMIUM" ] || { echo "chromium is not installed (scripts/install-deps.sh --test)"; exit 1; }
 
 on_exit() {
   [ -n "${KEEP_SHOTS:-}" ] && cp "$d"/shot*.png "$KEEP_SHOTS"/ 2>/dev/null

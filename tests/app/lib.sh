@@ -6,6 +6,11 @@ set -u
 trap '' PIPE
 
 TAVEL=${TAVEL:?path to the tavel binary}
+# The recorders of the tests run as a person runs them, even when the tests
+# themselves run under a service manager: none of its variables reach them
+# (a recorder that sees them notifies the manager and leaves its watchdog
+# program out). A test that plays the manager sets them itself.
+unset NOTIFY_SOCKET WATCHDOG_USEC WATCHDOG_PID JOURNAL_STREAM
 failures=0
 passes=0
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <wx/init.h>
 #include <wx/translation.h>
 
@@ -176,6 +177,56 @@ TEST_F(Log, OpenAppendsAndAClosedLogWritesToStandardError) {
   ASSERT_TRUE(dvrLogOpen(dir->file("tavel.log")));
   dvrLogMessage("after");
   EXPECT_EQ(logLines(), (std::vector<std::string>{"before", "after"}));
+}
+
+TEST(LogJournal, EachLineOfAMessageCarriesItsLevel) {
+  struct Case {
+    dvrLogLevel level;
+    const char* text;
+    const char* journal;
+  };
+  const Case cases[] = {
+      {dvrLogLevel::Error, "disk gone", "<3>Error: disk gone\n"},
+      {dvrLogLevel::Warning, "slow camera", "<4>Warning: slow camera\n"},
+      {dvrLogLevel::Plain, "[CORE] Boards: none.", "<6>[CORE] Boards: none.\n"},
+      {dvrLogLevel::Verbose, "Starting up...", "<7>Starting up...\n"},
+      {dvrLogLevel::Plain, "ends in a line break\n", "<6>ends in a line break\n"},
+      {dvrLogLevel::Error, "first\nsecond", "<3>Error: first\n<3>second\n"},
+      {dvrLogLevel::Warning, "", "<4>Warning: \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dvrLogJournalText(c.level, c.text), c.journal);
+  }
+}
+
+TEST_F(Log, TheJournalStreamGetsEveryMessageBesideTheFile) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  dvrLogSetJournal(fds[1]);
+  dvrLogWarning("careful with %s", "disk 2");
+  dvrLogVerbose("%s", "not in quiet mode");
+  dvrLogMessage("two\nlines");
+  dvrLogSetJournal(-1);
+  dvrLogMessage("after the journal");
+  close(fds[1]);
+  std::string journal;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) journal.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(journal, "<4>Warning: careful with disk 2\n<6>two\n<6>lines\n");
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{"Warning: careful with disk 2", "two", "lines", "after the journal"}));
+}
+
+TEST_F(Log, WithTheJournalOnStandardErrorAClosedLogWritesTheJournalLinesOnly) {
+  dvrLogClose();
+  testing::internal::CaptureStderr();
+  dvrLogSetJournal(STDERR_FILENO);
+  dvrLogError("%s", "Log file could not be opened!");
+  dvrLogSetJournal(-1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "<3>Error: Log file could not be opened!\n");
 }
 
 // ---- paths --------------------------------------------------------------
