@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <set>
 
 #include "core/console.h"
 #include "core/language.h"
@@ -101,42 +100,6 @@ bool allowed(wxWindow* parent, const char* right) { return requireRight(parent, 
 }  // namespace
 
 std::function<wxWindow*(wxWindow* parent)> dvrSetupWindow::ruleEditorFactory;
-
-// ---------------------------------------------------------------- languages
-
-void dvrLanguageList::build() {
-  entries.clear();
-  entries.push_back({"System language", 0});
-  std::set<std::string> taken;
-  const std::string directory = dvrGetPath(dvrPATH_LANGUAGES);
-  for (int id = 0; id < wxLANGUAGE_USER_DEFINED; ++id) {
-    if (id == wxLANGUAGE_UNKNOWN) continue;
-    const std::string canonical = dvrLanguageCanonicalName(id);
-    if (canonical.size() < 2) continue;
-    const std::string code = canonical.substr(0, 2);
-    if (taken.count(code)) continue;
-    bool wanted = id == wxLANGUAGE_ENGLISH;
-    if (!wanted) {
-      if (std::FILE* f = std::fopen((directory + "/" + code + "/tavel.mo").c_str(), "rb")) {
-        std::fclose(f);
-        wanted = true;
-      }
-    }
-    if (!wanted) continue;
-    taken.insert(code);
-    if (static_cast<int>(entries.size()) >= kMax) {
-      dvrLogMessage(dvrTr("[LANG] Cannot declare more languages, limit %d exceeded.").c_str(), kMax);
-      continue;
-    }
-    entries.push_back({dvrLanguageDescription(id), id});
-  }
-}
-
-const dvrLanguageList::Entry* dvrLanguageList::at(int index) const {
-  if (index < 0 || index >= kMax || index >= static_cast<int>(entries.size())) return nullptr;
-  if (entries[static_cast<std::size_t>(index)].name.empty()) return nullptr;
-  return &entries[static_cast<std::size_t>(index)];
-}
 
 // ---------------------------------------------------------------- window
 
@@ -228,8 +191,9 @@ void dvrSetupWindow::buildMenus() {
   options->Append(kCloseId, tr("&Close") + "\tCtrl-W");
   auto* language = new wxMenu;
   const int current = dvrCurrentLanguage();
-  for (int index = 0; const dvrLanguageList::Entry* entry = languages_.at(index); ++index) {
+  for (int index = 0; dvrLanguageList::Entry* entry = languages_.at(index); ++index) {
     wxMenuItem* item = language->AppendRadioItem(kLanguageMenuBase + index, tr(entry->name.c_str()));
+    entry->item = item;
     item->Enable(true);
     if (entry->id == current) item->Check(true);
   }
