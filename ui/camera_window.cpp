@@ -411,7 +411,7 @@ wxMenu* dvrCameraWindow::makeContextMenu() {
     dvrCamera& camera = *camera_;
     auto addPresets = [&](wxMenu* to, int from, int last) {
       for (int n = from; n <= last; ++n)
-        to->Append(kPresetBase + n, wxString::FromUTF8(presetLabel(camera, n, "(unnamed %d)")));
+        to->Append(kPresetBase + n, wxString::FromUTF8(presetLabel(camera, n, dvrTrNoop("(unnamed %d)"))));
     };
     addPresets(menu, 1, 8);
     auto* dome = new wxMenu;
@@ -514,7 +514,8 @@ void dvrCameraWindow::gotoPreset(int preset) {
 void dvrCameraWindow::saveDomePreset() {
   if (!camera_ || !requireRight(this, "c_preset")) return;
   wxArrayString choices;
-  for (int n = 1; n <= 16; ++n) choices.Add(wxString::FromUTF8(presetLabel(*camera_, n, "(empty)")));
+  for (int n = 1; n <= 16; ++n)
+    choices.Add(wxString::FromUTF8(presetLabel(*camera_, n, dvrTrNoop("(empty)"))));
   const int index = wxGetSingleChoiceIndex(tr("Please choose the desired preset that will be overwritten."),
                                            tr("Save dome preset"), choices, this);
   if (index < 0) return;

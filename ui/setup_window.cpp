@@ -134,9 +134,9 @@ dvrSetupWindow::dvrSetupWindow(bool keepMainClosed)
     const char* line;
   };
   static constexpr Switch kSwitches[] = {
-      {"/live_icon_small.png", "Open live window", "c_live", "openwindow live"},
-      {"/view_icon_small.png", "Open record viewer", "c_rec", "openwindow viewer"},
-      {"/photo_icon_small.png", "Open gallery", "c_gallery", "openwindow gallery"},
+      {"/live_icon_small.png", dvrTrNoop("Open live window"), "c_live", "openwindow live"},
+      {"/view_icon_small.png", dvrTrNoop("Open record viewer"), "c_rec", "openwindow viewer"},
+      {"/photo_icon_small.png", dvrTrNoop("Open gallery"), "c_gallery", "openwindow gallery"},
   };
   for (const Switch& each : kSwitches) {
     auto* button = new wxBitmapButton(body, wxID_ANY, buttonImage(dvrGetPath(dvrPATH_BUTTONS) + each.file));
@@ -386,14 +386,14 @@ void dvrSetupWindow::addDeviceFlow() {
     int count;  // 0 no number, 1 Brisa devices plus one, 2 every device
   };
   static constexpr Entry kEntries[] = {
-      {"Brisa50/100/200", "AddCard brisa Brisa%d", 1},
-      {"Network Cameras", "AddCard Network Network_%d", 2},
-      {"Vivotek Cameras", "AddCard vivotek Vivotek", 0},
-      {"Sony IP Cameras", "AddCard sony SonyIP", 0},
-      {"HTTP Server", "AddCard httpserver HTTPServer", 0},
-      {"USB DI/O 16/16", "AddCard usbdio USBDIO_%d", 2},
-      {"TCP/IP Server", "AddCard server TCPServer", 0},
-      {"TCP/IP Client", "AddCard client Client_%d", 2},
+      {dvrTrNoop("Brisa50/100/200"), "AddCard brisa Brisa%d", 1},
+      {dvrTrNoop("Network Cameras"), "AddCard Network Network_%d", 2},
+      {dvrTrNoop("Vivotek Cameras"), "AddCard vivotek Vivotek", 0},
+      {dvrTrNoop("Sony IP Cameras"), "AddCard sony SonyIP", 0},
+      {dvrTrNoop("HTTP Server"), "AddCard httpserver HTTPServer", 0},
+      {dvrTrNoop("USB DI/O 16/16"), "AddCard usbdio USBDIO_%d", 2},
+      {dvrTrNoop("TCP/IP Server"), "AddCard server TCPServer", 0},
+      {dvrTrNoop("TCP/IP Client"), "AddCard client Client_%d", 2},
   };
   dvrListDialog dialog(this, tr("Select hardware"), false);
   for (int n = 0; n < static_cast<int>(std::size(kEntries)); ++n) dialog.addEntry(tr(kEntries[n].text), n);
