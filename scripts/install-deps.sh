@@ -8,6 +8,8 @@ packages=(
   libwxgtk3.2-dev libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libtheora-dev libturbojpeg0-dev libjpeg62-turbo-dev libsdl2-dev libsdl2-net-dev libcurl4-openssl-dev libglew-dev libgl-dev
   libglu1-mesa-dev libx11-dev
+  # The toolkit's own texts (stock buttons, standard dialogs) in the recorder's languages.
+  wx3.2-i18n
   xvfb xauth x11-utils xdotool libgl1-mesa-dri ffmpeg sqlite3 socat curl imagemagick chromium
   # The test RTSP camera: GStreamer's RTSP server through the system's python3.
   python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0 gstreamer1.0-plugins-base
