@@ -30,6 +30,7 @@
 #include "ui/joystick.h"
 #include "ui/layout_file.h"
 #include "ui/video_export.h"
+#include "ui/help_frame.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ dvrCameraParentWindow::dvrCameraParentWindow(const wxString& title, bool recordV
   export_ = std::make_unique<dvrVideoExport>(exportSize_, exportFrameRate_);
 
   buildToolbar();
+  dvrBindHelpRequest(this, recordViewer ? "viewerwindow" : "livewindow");
   toolbar_->ToggleTool(dvrID_EXPORT, false);
   toolbar_->Realize();
   refreshLayoutList();

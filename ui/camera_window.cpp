@@ -35,6 +35,7 @@
 #include "ui/setting_panel.h"
 #include "ui/camera_print.h"
 #include "ui/viewer_window.h"
+#include "ui/help_frame.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
       parent_(parent),
       playback_(playback) {
   SetMinSize(wxSize(50, 40));
+  // A camera window's help is its parent's, the live window's or the viewer's.
+  dvrBindHelpRequest(this, parent && parent->isRecordViewer() ? "viewerwindow" : "livewindow");
   panel_ = dvrMakeCameraPanel(this, globalInt("drawmode"));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(panel_, 1, wxEXPAND);

@@ -24,6 +24,7 @@
 #include "pipeline/camera.h"
 #include "pipeline/capture_engine.h"
 #include "ui/interface.h"
+#include "ui/help_frame.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ dvrMainWindow::dvrMainWindow()
   Bind(wxEVT_MENU, [](wxCommandEvent&) { execute("logout"); }, logout_->GetId());
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { quitProcedure(); }, wxID_EXIT);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { showAbout(); }, wxID_ABOUT);
-  Bind(wxEVT_HELP, [](wxHelpEvent&) { execute("help mainwindow"); });
+  dvrBindHelpRequest(this, "mainwindow");
 
   auto* panel = new wxPanel(this);
   auto* row = new wxBoxSizer(wxHORIZONTAL);

@@ -33,6 +33,7 @@
 #include "ui/camera_setup_panel.h"
 #include "ui/list_dialog.h"
 #include "ui/login_dialog.h"
+#include "ui/help_frame.h"
 #include "ui/setting_panel.h"
 
 namespace {
@@ -113,6 +114,7 @@ dvrSetupWindow::dvrSetupWindow(bool keepMainClosed)
   g_setup = this;
   languages_.build();
   buildMenus();
+  dvrBindHelpRequest(this, "setupwindow");
 
   auto* body = new wxPanel(this, wxID_ANY);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
