@@ -89,7 +89,7 @@ std::vector<std::string> dvrEngineTest::linesLoggedBy(const std::string& line) {
 
 dvrLanguageScope::dvrLanguageScope(int id)
     : previous_(dvrCurrentLanguage()), hadTranslations_(wxTranslations::Get() != nullptr) {
-  if (!wxTheApp) toolkit_.emplace();
+  if (!wxAppConsole::GetInstance()) toolkit_.emplace();
   dvrSwitchLanguage(id);
 }
 
