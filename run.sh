@@ -7,11 +7,12 @@ cd "$(dirname "$0")"
 top=$(pwd)
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVEL_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target tavel watchdog tavel-index tavel-export encoder-baseline snapshot-server
+cmake --build build -j"$(nproc)" --target tavel watchdog tavel-index tavel-export encoder-baseline snapshot-server \
+  catalogues
 
 if [ ! -d demo ]; then
   mkdir -p demo
-  for d in resources languages help html; do
+  for d in resources help html; do
     src="$top/resources"
     [ "$d" = resources ] || src="$top/resources/$d"
     ln -sfn "$src" "demo/$d"
@@ -58,6 +59,8 @@ TVL
 fi
 
 [ -e demo/watchdog ] || ln -sfn "$top/build/watchdog" demo/watchdog
+# The message catalogues are made by the build.
+ln -sfn "$top/build/languages" demo/languages
 cd demo
 
 # The demo's cameras: the test camera server on two loopback ports, for as

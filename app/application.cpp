@@ -115,7 +115,7 @@ bool dvrApplication::initialise(dvrStartupUi& ui, bool headless) {
 // watchdog thread, started before the start-up, stops after the console; the
 // global settings are detached before the rules go and deleted last.
 const dvrApplication::Step dvrApplication::kSteps[] = {
-    {kOpenProgress, "Starting up...",
+    {kOpenProgress, dvrTrNoop("Starting up..."),
      [](dvrApplication& app, dvrStartupUi&) {
        app.sound_ = dvrMakeAudioPlayer();
        dvrProcess().sound = app.sound_.get();
@@ -141,26 +141,26 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
      },
      80, "", [](dvrApplication& app, dvrStartupUi&) { app.rules_.reset(); }},
     {kNoProgress, "", nullptr,
-     70, "Cleaning up...", [](dvrApplication&, dvrStartupUi&) { dvrProcess().globals = nullptr; }},
+     70, dvrTrNoop("Cleaning up..."), [](dvrApplication&, dvrStartupUi&) { dvrProcess().globals = nullptr; }},
     {kNoProgress, "", nullptr,
-     65, "Shutting down watchdog...",
+     65, dvrTrNoop("Shutting down watchdog..."),
      [](dvrApplication& app, dvrStartupUi&) {
        dvrSetWatchdog(nullptr);
        if (app.watchdog_) app.watchdog_->stop();
        app.watchdog_.reset();
      }},
-    {5, "Starting console services...",
+    {5, dvrTrNoop("Starting console services..."),
      [](dvrApplication& app, dvrStartupUi&) {
        app.console_ = std::make_unique<dvrConsole>();
        dvrProcess().console = app.console_.get();
        return true;
      },
-     60, "Shutting console services...",
+     60, dvrTrNoop("Shutting console services..."),
      [](dvrApplication& app, dvrStartupUi&) {
        dvrProcess().console = nullptr;
        app.console_.reset();
      }},
-    {5, "Starting the core engine...",
+    {5, dvrTrNoop("Starting the core engine..."),
      [](dvrApplication& app, dvrStartupUi&) {
        app.core_ = std::make_unique<dvrCore>();
        dvrProcess().core = app.core_.get();
@@ -173,20 +173,20 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
        return true;
      },
      kNoProgress, "", nullptr},
-    {5, "Initializing default objects...",
+    {5, dvrTrNoop("Initializing default objects..."),
      [](dvrApplication& app, dvrStartupUi&) {
        app.globals_ = std::make_unique<dvrSettingSet>();
        dvrProcess().globals = app.globals_.get();
        return true;
      },
      kNoProgress, "", nullptr},
-    {20, "Initializing settings...",
+    {20, dvrTrNoop("Initializing settings..."),
      [](dvrApplication& app, dvrStartupUi&) {
        dvrDeclareGlobalSettings(*app.globals_);
        return true;
      },
      kNoProgress, "", nullptr},
-    {40, "Starting database...",
+    {40, dvrTrNoop("Starting database..."),
      [](dvrApplication& app, dvrStartupUi&) {
        // Without a drive file nothing is recorded, and no index is made either.
        if (dvrFileSize(dvrGetPath(dvrPATH_SETTINGS) + "/tavel.drv")) {
@@ -196,7 +196,7 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
        return true;
      },
      kNoProgress, "", [](dvrApplication& app, dvrStartupUi&) { app.database_.reset(); }},
-    {50, "Starting filesystem...",
+    {50, dvrTrNoop("Starting filesystem..."),
      [](dvrApplication& app, dvrStartupUi& ui) {
        std::vector<dvrDrive> drives;
        const std::string driveFile = dvrGetPath(dvrPATH_SETTINGS) + "/tavel.drv";
@@ -234,20 +234,20 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
        dvrBuildColourTables();
        return true;
      },
-     50, "Shutting down file system...",
+     50, dvrTrNoop("Shutting down file system..."),
      [](dvrApplication& app, dvrStartupUi&) {
        dvrSetFileSystem(nullptr);
        if (app.store_) app.store_->stop();
        app.store_.reset();
      }},
     {kNoProgress, "", nullptr,
-     40, "Shutting down program core...",
+     40, dvrTrNoop("Shutting down program core..."),
      [](dvrApplication& app, dvrStartupUi&) {
        if (app.core_) app.core_->shutdown();
        dvrProcess().core = nullptr;
        app.core_.reset();
      }},
-    {60, "Starting capture...",
+    {60, dvrTrNoop("Starting capture..."),
      [](dvrApplication& app, dvrStartupUi&) {
        app.console_->execute("run settings.tvl");
        app.console_->execute("start");
@@ -255,12 +255,12 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
        app.logSummary();
        return true;
      },
-     30, "Shutting down capture...",
+     30, dvrTrNoop("Shutting down capture..."),
      [](dvrApplication& app, dvrStartupUi&) {
        dvrRemoveStatusSource(app.statusToken_);
        if (app.console_) app.console_->execute("stop");
      }},
-    {70, "Starting user interface...",
+    {70, dvrTrNoop("Starting user interface..."),
      [](dvrApplication& app, dvrStartupUi& ui) {
        ui.startInterface();
        const int startmode = app.globals_->getInt("startmode");
@@ -269,8 +269,8 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
        return true;
      },
      // The windows are closed already when the shutdown starts.
-     10, "Shutting down user interface...", nullptr},
-    {90, "Starting watchdog...",
+     10, dvrTrNoop("Shutting down user interface..."), nullptr},
+    {90, dvrTrNoop("Starting watchdog..."),
      [](dvrApplication&, dvrStartupUi&) {
        const std::string program = dvrGetPath(dvrPATH_LOG) + "/watchdog";
        // A service manager that supervises the recorder restarts it itself;
@@ -294,13 +294,13 @@ const dvrApplication::Step dvrApplication::kSteps[] = {
      },
      kNoProgress, "", nullptr},
     // The start-up's progress display closes here; the shutdown's opens.
-    {100, "Ready.",
+    {100, dvrTrNoop("Ready."),
      [](dvrApplication&, dvrStartupUi& ui) {
        ui.endProgress();
        dvrServiceNotify("READY=1");
        return true;
      },
-     kOpenProgress, "Shutting down...", nullptr},
+     kOpenProgress, dvrTrNoop("Shutting down..."), nullptr},
 };
 
 std::span<const dvrApplication::Step> dvrApplication::steps() { return kSteps; }

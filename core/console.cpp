@@ -128,7 +128,8 @@ int setCommand(const dvrCommand& c, int flag, bool check) {
     const bool board = dvrEqualNoCase(target, "board");
     dvrObject* o = board ? capture->findBoard(object) : capture->findCamera(object);
     if (!o) {
-      dvrLogWarning(dvrTr(board ? "set: no board is named %s." : "set: no camera is named %s.").c_str(), name.c_str());
+      dvrLogWarning((board ? dvrTr("set: no board is named %s.") : dvrTr("set: no camera is named %s.")).c_str(),
+                    name.c_str());
       return 0;
     }
     const int result = o->applySetting(c, flag);

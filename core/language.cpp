@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -101,9 +103,64 @@ void dvrSwitchLanguage(int id) {
     translations->SetLanguage(wxString::FromUTF8(canonical));
   wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(dvrGetPath(dvrPATH_LANGUAGES)));
   wxTranslations::Set(translations);  // deletes the previous one
+  // An id the database lacks is no language: its texts stay as written
+  // (without a language the toolkit would pick the system's catalogues).
+  if (id != 0 && canonical.empty()) return;
+  // The toolkit's own texts (stock buttons, standard dialogs) from where the
+  // system keeps them, then ours, which take precedence.
+  translations->AddStdCatalog();
   translations->AddCatalog("wxstd_tavel");
   translations->AddCatalog("tavel");
   translations->AddCatalog("iso_639");
+}
+
+void dvrLanguageList::build() {
+  entries.clear();
+  entries.push_back({dvrTrNoop("System language"), 0});
+  std::set<std::string> taken;
+  const std::string directory = dvrGetPath(dvrPATH_LANGUAGES);
+  for (int id = 0; id < wxLANGUAGE_USER_DEFINED; ++id) {
+    // The language code: the canonical name up to its first "_". (The
+    // database has three-letter codes too: "fil" is not "fi".)
+    const std::string canonical = dvrLanguageCanonicalName(id);
+    const std::string code = canonical.substr(0, canonical.find('_'));
+    if (code.empty()) continue;
+    if (taken.count(code)) continue;
+    const bool wanted = id == wxLANGUAGE_ENGLISH || dvrFileSize(directory + "/" + code + "/tavel.mo");
+    if (!wanted) continue;
+    taken.insert(code);
+    if (static_cast<int>(entries.size()) >= kMax) {
+      dvrLogMessage(dvrTr("[LANG] Cannot declare more languages, limit %d exceeded.").c_str(), kMax);
+      continue;
+    }
+    entries.push_back({dvrLanguageDescription(id), id});
+  }
+}
+
+const dvrLanguageList::Entry* dvrLanguageList::at(int index) const {
+  if (index < 0 || index >= kMax || index >= static_cast<int>(entries.size())) return nullptr;
+  const Entry& entry = entries[static_cast<std::size_t>(index)];
+  return entry.name.empty() ? nullptr : &entry;
+}
+
+dvrLanguageList::Entry* dvrLanguageList::at(int index) {
+  return const_cast<Entry*>(static_cast<const dvrLanguageList&>(*this).at(index));
+}
+
+std::string dvrHelpPage(std::string_view topic) {
+  const std::string help = dvrGetPath(dvrPATH_HELP);
+  const std::string file = "/" + std::string(topic) + ".html";
+  const std::string name = dvrLanguageCanonicalName(dvrCurrentLanguage());
+  // The language's own folder ("fi_FI"), then that of its language code
+  // ("fi", which is also the name of the database's country-less entry),
+  // then the English pages.
+  std::vector<std::string> folders;
+  if (!name.empty()) folders.push_back(name);
+  if (const std::size_t cut = name.find('_'); cut != std::string::npos && cut > 0) folders.push_back(name.substr(0, cut));
+  folders.push_back("en_US");
+  for (const std::string& folder : folders)
+    if (const std::string page = help + "/" + folder + file; dvrFileSize(page)) return page;
+  return std::string();
 }
 
 void dvrClearTranslations() {

@@ -54,46 +54,49 @@ dvrUser::dvrUser(std::string_view login) : login_(login), settings_(std::make_un
   dvrSettingSet& s = *settings_;
   s.setKind("user");
   s.setObjectName(login_.view());
-  declareUser(s, "name", "User name",
-              "User's name which is shown on titlebars. Usually the full name of the user, eg. "
-              "John Smith.",
+  declareUser(s, "name", dvrTrNoop("User name"),
+              dvrTrNoop("User's name which is shown on titlebars. Usually the full name of the user, eg. "
+                        "John Smith."),
               TEXT, STRING);
-  declareUser(s, "pass", "Password", "Password for this user.", TEXT, STRING | PASSWORD);
-  declareUser(s, "", "Program parts", "", GROUP, 0);
-  declareUser(s, "c_live", "Live view", "The user may view live image.", CHECK, INT);
-  declareUser(s, "c_rec", "Record viewing", "The user may view recordings.", CHECK, INT);
-  declareUser(s, "c_setup", "Settings", "The user may change (some) settings; see below also.",
-              CHECK, INT);
-  declareUser(s, "c_gallery", "Gallery", "The usermay browse the gallery.", CHECK, INT);
-  declareUser(s, "c_remote", "Remote access",
-              "The user may connect to this computer through network.", CHECK, INT);
-  declareUser(s, "", "Settings", "", GROUP, 0);
-  declareUser(s, "c_brdsetup", "Add/Remove hardware  *",
-              "The user may add or remove devices (boards, etc.)", CHECK, INT);
-  declareUser(s, "c_brdadjust", "Adjust hardware",
-              "The user may adjust hardware settings (eg. video standard).", CHECK, INT);
-  declareUser(s, "c_camsetup", "Add/Remove cameras  *", "The user may add or remove cameras.",
-              CHECK, INT);
-  declareUser(s, "c_camadjust", "Adjust cameras",
-              "The user may adjust camera settings (contrast, brightness, etc.)", CHECK, INT);
-  declareUser(s, "c_rules", "Rule settings", "The user may adjust rule settings.", CHECK, INT);
-  declareUser(s, "c_users", "User control  *",
-              "The user may add or remove users, or modify existing ones.", CHECK, INT);
-  declareUser(s, "", "Tasks", "", GROUP, 0);
-  declareUser(s, "c_img", "Save image",
-              "The user may save still images from the live view, or the recordings.", CHECK, INT);
-  declareUser(s, "c_mpg", "Export video", "The user may save video clips to an external file.",
-              CHECK, INT);
-  declareUser(s, "c_quit", "Quit program  *",
-              "The user may quit the program, and thus stop recording.", CHECK, INT);
-  declareUser(s, "c_preset", "Camera preset control",
-              "The user may control PTZ cameras with by calling presets", CHECK, INT);
-  declareUser(s, "c_ptz", "Camera PTZ control", "The user may control PTZ cameras fully", CHECK,
+  declareUser(s, "pass", dvrTrNoop("Password"), dvrTrNoop("Password for this user."), TEXT,
+              STRING | PASSWORD);
+  declareUser(s, "", dvrTrNoop("Program parts"), "", GROUP, 0);
+  declareUser(s, "c_live", dvrTrNoop("Live view"), dvrTrNoop("The user may view live image."), CHECK, INT);
+  declareUser(s, "c_rec", dvrTrNoop("Record viewing"), dvrTrNoop("The user may view recordings."), CHECK,
               INT);
-  declareUser(s, "", "Group access", "", GROUP, 0);
+  declareUser(s, "c_setup", dvrTrNoop("Settings"),
+              dvrTrNoop("The user may change (some) settings; see below also."), CHECK, INT);
+  declareUser(s, "c_gallery", dvrTrNoop("Gallery"), dvrTrNoop("The usermay browse the gallery."), CHECK, INT);
+  declareUser(s, "c_remote", dvrTrNoop("Remote access"),
+              dvrTrNoop("The user may connect to this computer through network."), CHECK, INT);
+  declareUser(s, "", dvrTrNoop("Settings"), "", GROUP, 0);
+  declareUser(s, "c_brdsetup", dvrTrNoop("Add/Remove hardware  *"),
+              dvrTrNoop("The user may add or remove devices (boards, etc.)"), CHECK, INT);
+  declareUser(s, "c_brdadjust", dvrTrNoop("Adjust hardware"),
+              dvrTrNoop("The user may adjust hardware settings (eg. video standard)."), CHECK, INT);
+  declareUser(s, "c_camsetup", dvrTrNoop("Add/Remove cameras  *"),
+              dvrTrNoop("The user may add or remove cameras."), CHECK, INT);
+  declareUser(s, "c_camadjust", dvrTrNoop("Adjust cameras"),
+              dvrTrNoop("The user may adjust camera settings (contrast, brightness, etc.)"), CHECK, INT);
+  declareUser(s, "c_rules", dvrTrNoop("Rule settings"), dvrTrNoop("The user may adjust rule settings."),
+              CHECK, INT);
+  declareUser(s, "c_users", dvrTrNoop("User control  *"),
+              dvrTrNoop("The user may add or remove users, or modify existing ones."), CHECK, INT);
+  declareUser(s, "", dvrTrNoop("Tasks"), "", GROUP, 0);
+  declareUser(s, "c_img", dvrTrNoop("Save image"),
+              dvrTrNoop("The user may save still images from the live view, or the recordings."), CHECK, INT);
+  declareUser(s, "c_mpg", dvrTrNoop("Export video"),
+              dvrTrNoop("The user may save video clips to an external file."), CHECK, INT);
+  declareUser(s, "c_quit", dvrTrNoop("Quit program  *"),
+              dvrTrNoop("The user may quit the program, and thus stop recording."), CHECK, INT);
+  declareUser(s, "c_preset", dvrTrNoop("Camera preset control"),
+              dvrTrNoop("The user may control PTZ cameras with by calling presets"), CHECK, INT);
+  declareUser(s, "c_ptz", dvrTrNoop("Camera PTZ control"),
+              dvrTrNoop("The user may control PTZ cameras fully"), CHECK, INT);
+  declareUser(s, "", dvrTrNoop("Group access"), "", GROUP, 0);
   declareUser(s, "",
-              "Note! The user rights marked with a * should be granted to only the system "
-              "administrators.",
+              dvrTrNoop("Note! The user rights marked with a * should be granted to only the system "
+                        "administrators."),
               "", NOTE, NOSAVE);
   const std::string groupHelp =
       dvrTr("If a user is a member of the specified access group, he has rights to access "
@@ -102,9 +105,9 @@ dvrUser::dvrUser(std::string_view login) : login_(login), settings_(std::make_un
   for (int g = 1; g <= 4; ++g)
     s.declare(dvrFormat("group%d", g), dvrFormat(groupLabel.c_str(), g), groupHelp, CHECK, INT);
   declareUser(s, "admin", "", "", HIDDEN, INT);
-  declareUser(s, "", "User settings", "", GROUP, 0);
-  declareUser(s, "deflayout", "Default layout",
-              "Default camera window layout in record viewer and live image.", LAYOUT, STRING);
+  declareUser(s, "", dvrTrNoop("User settings"), "", GROUP, 0);
+  declareUser(s, "deflayout", dvrTrNoop("Default layout"),
+              dvrTrNoop("Default camera window layout in record viewer and live image."), LAYOUT, STRING);
 }
 
 dvrUser::~dvrUser() = default;

@@ -59,7 +59,7 @@ void dvrDomePelco::attachSerial(int port, int address) {
 void dvrDomePelco::write(const std::uint8_t* bytes, int length) {
   // A dome's address is one byte on the wire: another number would steer
   // some other dome of the line.
-  if (!fitsByte("Dome address", address_)) return;
+  if (!fitsByte(dvrTrNoop("Dome address"), address_)) return;
   dvrPorts().writePort(port_, bytes, length);
 }
 
@@ -102,22 +102,22 @@ void dvrDomePelco::zoom(int value) {
 }
 
 void dvrDomePelco::setPreset(int preset) {
-  if (!inRange("Preset", preset, 1, 255)) return;
+  if (!inRange(dvrTrNoop("Preset"), preset, 1, 255)) return;
   send({0, 0x03, 0, static_cast<std::uint8_t>(preset)});
 }
 
 void dvrDomePelco::gotoPreset(int preset) {
-  if (!fitsByte("Preset", preset)) return;
+  if (!fitsByte(dvrTrNoop("Preset"), preset)) return;
   send({0, 0x07, 0, static_cast<std::uint8_t>(preset)});
 }
 
 void dvrDomePelco::writeChar(int column, char character) {
-  if (!fitsByte("Column", column)) return;
+  if (!fitsByte(dvrTrNoop("Column"), column)) return;
   send({0, 0x15, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(character)});
 }
 
 void dvrDomePelco::extended(int code, int argument) {
-  if (!fitsByte("Value", argument)) return;
+  if (!fitsByte(dvrTrNoop("Value"), argument)) return;
   send({0, static_cast<std::uint8_t>(code), 0, static_cast<std::uint8_t>(argument)});
 }
 

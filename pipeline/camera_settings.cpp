@@ -94,7 +94,7 @@ void dvrDeclareCameraSettings(dvrSettingSet& s, int maxRate) {
   s.declare("rt_status", dvrTr("Show status"), CHECK, ADVANCED | RUNTIME | INT);
   s.declare("rt_updateicon", dvrTr("Image icon"), CHECK, ADVANCED | RUNTIME | INT);
   const char* colourKeys[] = {"rt_colR", "rt_colG", "rt_colB", "rt_colI"};
-  const char* colourLabels[] = {"Red", "Green", "Blue", "Brightness"};
+  const char* colourLabels[] = {dvrTrNoop("Red"), dvrTrNoop("Green"), dvrTrNoop("Blue"), dvrTrNoop("Brightness")};
   for (int i = 0; i < 4; ++i) {
     s.declare(colourKeys[i], dvrTr(colourLabels[i]), SLIDER, ADVANCED | RUNTIME | INT, 0, 255);
     s.setInt(colourKeys[i], i < 3 ? 255 : 128);

@@ -25,9 +25,9 @@ std::string dvrCaptureEngine::statusText() {
            "\n";
   for (const auto& camera : cameras) {
     const dvrCameraFrames::Statistics& stats = camera->frames().statistics();
-    const char* recording = stats.continuousRecording.load() ? "recording continuously"
-                            : stats.motionRecording.load()   ? "recording motion"
-                                                             : "not recording";
+    const char* recording = stats.continuousRecording.load() ? dvrTrNoop("recording continuously")
+                            : stats.motionRecording.load()   ? dvrTrNoop("recording motion")
+                                                             : dvrTrNoop("not recording");
     std::string line = dvrFormat(dvrTr("camera %s (board %s input %d): %s, %.1f of %d pictures a second, %s").c_str(),
                                  camera->name(), camera->board() ? camera->board()->name() : "-", camera->input(),
                                  camera->isRunning() ? dvrTr("running").c_str() : dvrTr("stopped").c_str(),

@@ -3,15 +3,17 @@
 #include <deque>
 #include <mutex>
 
+#include "core/language.h"
+
 namespace {
 
 using namespace dvrContainer;
 
 // The camera offers the rows with a label, in this order.
 constexpr dvrCodecRow kBuiltIn[] = {
-    {"MPG4", "MPG4", 0, "MPEG-4", dvrCodecFamily::ffmpeg, "mpeg4", false, mp4 | matroska},
-    {"MJPG", "MJPG", 1, "MJPEG", dvrCodecFamily::ffmpeg, "mjpeg", true, matroska | avi},
-    {"THEO", "THEO", 5, "Theora (experimental)", dvrCodecFamily::theora, "theora", false, ogg | matroska},
+    {"MPG4", "MPG4", 0, dvrTrNoop("MPEG-4"), dvrCodecFamily::ffmpeg, "mpeg4", false, mp4 | matroska},
+    {"MJPG", "MJPG", 1, dvrTrNoop("MJPEG"), dvrCodecFamily::ffmpeg, "mjpeg", true, matroska | avi},
+    {"THEO", "THEO", 5, dvrTrNoop("Theora (experimental)"), dvrCodecFamily::theora, "theora", false, ogg | matroska},
     {"MPG1", "MPG1", 2, "", dvrCodecFamily::ffmpeg, "mpeg1video", false, mp4 | matroska},
     {"MPG2", "MPG2", 3, "", dvrCodecFamily::ffmpeg, "mpeg2video", false, mp4 | matroska},
     // Received from cameras as they came, never made here: decoded only.

@@ -22,7 +22,7 @@ std::unique_lock<std::recursive_mutex> guard(dvrRuleSet* owner) {
 
 std::string dvrRuleNodeCaption(std::int32_t type) {
   const dvrRuleKind* kind = dvrRuleKindOf(type);
-  return dvrTr(kind ? kind->caption : "(undefined)");
+  return kind ? dvrTr(kind->caption) : dvrTr("(undefined)");
 }
 
 dvrRuleNode::dvrRuleNode(std::int32_t type)

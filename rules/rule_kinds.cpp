@@ -153,21 +153,21 @@ bool errorValue(dvrRuleNode&, dvrRuleContext&, int) { return false; }
 
 // In the order the editor offers them.
 constexpr dvrRuleKind kBuiltIn[] = {
-    {dvrRULE_SCHEDULE, "Schedule", "Schedule", false, true, false, scheduleValue, scheduleShort,
+    {dvrRULE_SCHEDULE, dvrTrNoop("Schedule"), dvrTrNoop("Schedule"), false, true, false, scheduleValue, scheduleShort,
      scheduleLong, dvrNodeDialog::schedule},
-    {dvrRULE_DIGITAL_INPUT, "Digital input", "Digital Input", false, false, true, digitalInputValue,
-     digitalInputShort, digitalInputLong, dvrNodeDialog::digitalInput},
-    {dvrRULE_SIGNAL_LOSS, "Loss of video signal", "Loss of video signal", false, false, true,
+    {dvrRULE_DIGITAL_INPUT, dvrTrNoop("Digital input"), dvrTrNoop("Digital Input"), false, false, true,
+     digitalInputValue, digitalInputShort, digitalInputLong, dvrNodeDialog::digitalInput},
+    {dvrRULE_SIGNAL_LOSS, dvrTrNoop("Loss of video signal"), dvrTrNoop("Loss of video signal"), false, false, true,
      signalLossValue, signalLossShort, signalLossLong, dvrNodeDialog::signalLoss},
-    {dvrRULE_OTHER_RULE, "Another rule", "Another Rule", false, false, true, otherRuleValue,
+    {dvrRULE_OTHER_RULE, dvrTrNoop("Another rule"), dvrTrNoop("Another Rule"), false, false, true, otherRuleValue,
      otherRuleShort, otherRuleLong, dvrNodeDialog::otherRule},
-    {dvrRULE_MOTION, "Motion", "Motion Detection", false, false, true, motionValue, motionShort,
+    {dvrRULE_MOTION, dvrTrNoop("Motion"), dvrTrNoop("Motion Detection"), false, false, true, motionValue, motionShort,
      motionLong, dvrNodeDialog::motion},
-    {dvrRULE_WAIT, "Wait for another rule", "Wait for another rule", false, false, false, waitValue,
-     waitShort, waitLong, dvrNodeDialog::otherRule},
-    {dvrRULE_ACTION, "Action", "Action", true, false, false, actionValue, actionShort, actionLong,
+    {dvrRULE_WAIT, dvrTrNoop("Wait for another rule"), dvrTrNoop("Wait for another rule"), false, false, false,
+     waitValue, waitShort, waitLong, dvrNodeDialog::otherRule},
+    {dvrRULE_ACTION, dvrTrNoop("Action"), dvrTrNoop("Action"), true, false, false, actionValue, actionShort, actionLong,
      dvrNodeDialog::action},
-    {dvrRULE_ERROR, "Error!", nullptr, false, false, false, errorValue, nullptr, nullptr,
+    {dvrRULE_ERROR, dvrTrNoop("Error!"), nullptr, false, false, false, errorValue, nullptr, nullptr,
      dvrNodeDialog::none},
 };
 

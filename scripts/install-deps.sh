@@ -14,6 +14,8 @@ build=(
   libwxgtk3.2-dev libsqlite3-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libtheora-dev libturbojpeg0-dev libjpeg62-turbo-dev libsdl2-dev libsdl2-net-dev libcurl4-openssl-dev libglew-dev libgl-dev
   libglu1-mesa-dev libx11-dev libsystemd-dev
+  # The toolkit's own texts (stock buttons, standard dialogs) in the recorder's languages.
+  wx3.2-i18n
   dpkg-dev file python3
 )
 

@@ -16,7 +16,7 @@ build=$top/build-pkg
 started=$SECONDS
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavel watchdog tavel-index tavel-export
+cmake --build "$build" -j"$(nproc)" --target tavel watchdog tavel-index tavel-export catalogues
 echo "package: built in $((SECONDS - started)) s"
 
 rm -f "$build"/tavel_*.deb

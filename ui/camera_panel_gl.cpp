@@ -379,7 +379,10 @@ void dvrCameraPanel_GL::drawBusyBar(int w, int h) {
 }
 
 void dvrCameraPanel_GL::drawStateMessage(int code, int w, int h) {
-  const char* text = code == 3 ? "No image, waiting..." : code == 5 ? "Connecting..." : code == 9 ? "No connection." : nullptr;
+  const char* text = code == 3   ? dvrTrNoop("No image, waiting...")
+                     : code == 5 ? dvrTrNoop("Connecting...")
+                     : code == 9 ? dvrTrNoop("No connection.")
+                                 : nullptr;
   if (!text) return;
   glColor4f(0, 0, 0, 0.3f);
   quad(0, 0, static_cast<float>(w), static_cast<float>(h));

@@ -30,6 +30,7 @@
 #include "ui/joystick.h"
 #include "ui/layout_file.h"
 #include "ui/video_export.h"
+#include "ui/help_frame.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ dvrCameraParentWindow::dvrCameraParentWindow(const wxString& title, bool recordV
   export_ = std::make_unique<dvrVideoExport>(exportSize_, exportFrameRate_);
 
   buildToolbar();
+  dvrBindHelpRequest(this, recordViewer ? "viewerwindow" : "livewindow");
   toolbar_->ToggleTool(dvrID_EXPORT, false);
   toolbar_->Realize();
   refreshLayoutList();
@@ -109,9 +111,10 @@ void dvrCameraParentWindow::buildToolbar() {
     const char* tip;
   };
   static constexpr Grid kGrids[] = {
-      {dvrID_GRID_ONE, "One"},   {dvrID_GRID_FOUR, "Four"},         {dvrID_GRID_SIX, "Six"},
-      {dvrID_GRID_EIGHT, "Eight"}, {dvrID_GRID_NINE, "Nine"},       {dvrID_GRID_THIRTEEN, "Thirteen"},
-      {dvrID_GRID_SIXTEEN, "Sixteen"}, {dvrID_GRID_FIT, "Fit to view"},
+      {dvrID_GRID_ONE, dvrTrNoop("One")},         {dvrID_GRID_FOUR, dvrTrNoop("Four")},
+      {dvrID_GRID_SIX, dvrTrNoop("Six")},         {dvrID_GRID_EIGHT, dvrTrNoop("Eight")},
+      {dvrID_GRID_NINE, dvrTrNoop("Nine")},       {dvrID_GRID_THIRTEEN, dvrTrNoop("Thirteen")},
+      {dvrID_GRID_SIXTEEN, dvrTrNoop("Sixteen")}, {dvrID_GRID_FIT, dvrTrNoop("Fit to view")},
   };
   for (const Grid& grid : kGrids)
     toolbar_->AddTool(grid.id, wxString(), toolBitmap(dvrPATH_ICONS, dvrFormat("/%d.xpm", grid.id),
@@ -134,11 +137,11 @@ void dvrCameraParentWindow::buildToolbar() {
     toolbar_->AddTool(id, wxString(), toolBitmap(dvrPATH_BUTTONS, file, wxBITMAP_TYPE_PNG), tr(tip));
   };
   if (recordViewer_)
-    button(dvrID_SWITCH_LIVE, "/live_icon_small.png", "Switch to live view");
+    button(dvrID_SWITCH_LIVE, "/live_icon_small.png", dvrTrNoop("Switch to live view"));
   else
-    button(dvrID_SWITCH_VIEWER, "/view_icon_small.png", "Switch to record viewer");
-  button(dvrID_SWITCH_SETUP, "/tools_icon_small.png", "Switch to settings");
-  button(dvrID_SWITCH_GALLERY, "/photo_icon_small.png", "Open gallery");
+    button(dvrID_SWITCH_VIEWER, "/view_icon_small.png", dvrTrNoop("Switch to record viewer"));
+  button(dvrID_SWITCH_SETUP, "/tools_icon_small.png", dvrTrNoop("Switch to settings"));
+  button(dvrID_SWITCH_GALLERY, "/photo_icon_small.png", dvrTrNoop("Open gallery"));
   toolbar_->AddSeparator();
 }
 

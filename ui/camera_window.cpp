@@ -35,6 +35,7 @@
 #include "ui/setting_panel.h"
 #include "ui/camera_print.h"
 #include "ui/viewer_window.h"
+#include "ui/help_frame.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
       parent_(parent),
       playback_(playback) {
   SetMinSize(wxSize(50, 40));
+  // A camera window's help is its parent's, the live window's or the viewer's.
+  dvrBindHelpRequest(this, parent && parent->isRecordViewer() ? "viewerwindow" : "livewindow");
   panel_ = dvrMakeCameraPanel(this, globalInt("drawmode"));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(panel_, 1, wxEXPAND);
@@ -411,7 +414,7 @@ wxMenu* dvrCameraWindow::makeContextMenu() {
     dvrCamera& camera = *camera_;
     auto addPresets = [&](wxMenu* to, int from, int last) {
       for (int n = from; n <= last; ++n)
-        to->Append(kPresetBase + n, wxString::FromUTF8(presetLabel(camera, n, "(unnamed %d)")));
+        to->Append(kPresetBase + n, wxString::FromUTF8(presetLabel(camera, n, dvrTrNoop("(unnamed %d)"))));
     };
     addPresets(menu, 1, 8);
     auto* dome = new wxMenu;
@@ -514,7 +517,8 @@ void dvrCameraWindow::gotoPreset(int preset) {
 void dvrCameraWindow::saveDomePreset() {
   if (!camera_ || !requireRight(this, "c_preset")) return;
   wxArrayString choices;
-  for (int n = 1; n <= 16; ++n) choices.Add(wxString::FromUTF8(presetLabel(*camera_, n, "(empty)")));
+  for (int n = 1; n <= 16; ++n)
+    choices.Add(wxString::FromUTF8(presetLabel(*camera_, n, dvrTrNoop("(empty)"))));
   const int index = wxGetSingleChoiceIndex(tr("Please choose the desired preset that will be overwritten."),
                                            tr("Save dome preset"), choices, this);
   if (index < 0) return;

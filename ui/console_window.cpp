@@ -7,6 +7,7 @@
 #include "core/console_text.h"
 #include "core/language.h"
 #include "core/process.h"
+#include "ui/help_frame.h"
 
 namespace {
 wxString tr(const char* msgid) { return wxString::FromUTF8(dvrTr(msgid)); }
@@ -31,6 +32,7 @@ dvrConsoleWindow::dvrConsoleWindow()
   command_->SetToolTip(tr("Enter the command here. For full list of commands, type \"help\"."));
   command_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { executeCommandField(); });
   command_->SetFocus();
+  dvrBindHelpRequest(this, "consolewindow");
   Show();
 }
 

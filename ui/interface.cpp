@@ -24,6 +24,7 @@
 #include "playback/view.h"
 #include "ui/viewer_window.h"
 #include "ui/console_window.h"
+#include "ui/help_frame.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/remote_list.h"
@@ -320,6 +321,9 @@ dvrInterface::dvrInterface(std::span<const dvrWindowRow> rows)
       wxBell();
       return 1;
     });
+    // "help" lists the commands and "help WORD" a command's parameters; any
+    // other word is the topic of a help page.
+    console->setHelpPages([](const dvrCommand& c, int) { return dvrShowHelp(std::string(c.param(1))); });
   }
   dvrSetLoginPrompt([](void* parent, std::string_view key) {
     return dvrShowLoginPrompt(static_cast<wxWindow*>(parent), std::string(key));
@@ -338,6 +342,7 @@ dvrInterface::dvrInterface(std::span<const dvrWindowRow> rows)
 
 dvrInterface::~dvrInterface() {
   dvrLogMessage("%s", dvrTr("Exiting.").c_str());
+  if (dvrConsole* console = dvrProcess().console) console->setHelpPages(nullptr);
   dvrSetLoginPrompt(nullptr);
   dvrSetLoginChanged(nullptr);
   // Closed, not only destroyed: the live window saves its arrangement for

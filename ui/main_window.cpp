@@ -24,6 +24,7 @@
 #include "pipeline/camera.h"
 #include "pipeline/capture_engine.h"
 #include "ui/interface.h"
+#include "ui/help_frame.h"
 
 namespace {
 
@@ -43,11 +44,11 @@ struct ButtonEntry {
 };
 
 constexpr ButtonEntry kButtons[] = {
-    {0, "/live_icon.png", "Live image", "Live image", "openwindow live", "c_live"},
-    {1, "/view_icon.png", "Recordings", "View recordings", "openwindow viewer", "c_rec"},
-    {2, "/tools_icon.png", "Settings", "Open settings", "openwindow setup", "c_setup"},
-    {3, "/photo_icon.png", "Gallery", "Open image gallery", "openwindow gallery", "c_gallery"},
-    {5, "/network_button.png", "Remote connections", "Remote connections",
+    {0, "/live_icon.png", dvrTrNoop("Live image"), dvrTrNoop("Live image"), "openwindow live", "c_live"},
+    {1, "/view_icon.png", dvrTrNoop("Recordings"), dvrTrNoop("View recordings"), "openwindow viewer", "c_rec"},
+    {2, "/tools_icon.png", dvrTrNoop("Settings"), dvrTrNoop("Open settings"), "openwindow setup", "c_setup"},
+    {3, "/photo_icon.png", dvrTrNoop("Gallery"), dvrTrNoop("Open image gallery"), "openwindow gallery", "c_gallery"},
+    {5, "/network_button.png", dvrTrNoop("Remote connections"), dvrTrNoop("Remote connections"),
      "openwindow remotelist", ""},
 };
 
@@ -85,7 +86,7 @@ dvrMainWindow::dvrMainWindow()
   Bind(wxEVT_MENU, [](wxCommandEvent&) { execute("logout"); }, logout_->GetId());
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { quitProcedure(); }, wxID_EXIT);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { showAbout(); }, wxID_ABOUT);
-  Bind(wxEVT_HELP, [](wxHelpEvent&) { execute("help mainwindow"); });
+  dvrBindHelpRequest(this, "mainwindow");
 
   auto* panel = new wxPanel(this);
   auto* row = new wxBoxSizer(wxHORIZONTAL);

@@ -140,7 +140,7 @@ std::optional<std::string> askDigitalOutput(wxWindow* parent) {
   const int outputs = (*device)->digitalOutputCount();
   if (outputs <= 0) return std::nullopt;
   auto output = pick(parent, tr("Digital output select"), tr("Select digital output"),
-                     numbered("Digital output %d", outputs));
+                     numbered(dvrTrNoop("Digital output %d"), outputs));
   if (!output || *output < 0) return std::nullopt;
   auto behavior = pick(parent, tr("Digital output"), tr("Choose output behavior"),
                        {{tr("Set to NC when triggered and NO when released"), 0},
@@ -157,7 +157,8 @@ std::optional<std::string> askAnalogLine(wxWindow* parent) {
   if (!device) return std::nullopt;
   const int outputs = (*device)->analogOutputCount();
   if (outputs <= 0) return std::nullopt;
-  auto output = pick(parent, tr("Select output"), tr("Select analog output"), numbered("Output %d", outputs));
+  auto output =
+      pick(parent, tr("Select output"), tr("Select analog output"), numbered(dvrTrNoop("Output %d"), outputs));
   if (!output || *output < 0) return std::nullopt;
   const auto list = cameras();
   auto n = pick(parent, tr("Select camera"), tr("Select camera to show on output"), cameraEntries(list));
@@ -364,7 +365,8 @@ std::optional<dvrNodeFields> dvrAskNodeFields(wxWindow* parent, std::int32_t typ
     case dvrNodeDialog::digitalInput: {
       auto device = pickDevice(parent, tr("Select device"));
       if (!device) return std::nullopt;
-      auto input = pick(parent, tr("Select input"), "", numbered("Input %d", (*device)->digitalInputCount()));
+      auto input =
+          pick(parent, tr("Select input"), "", numbered(dvrTrNoop("Input %d"), (*device)->digitalInputCount()));
       if (!input || *input < 0) return std::nullopt;
       auto duration = askDuration(parent, current.duration);
       if (!duration) return std::nullopt;

@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <set>
 
 #include "core/console.h"
 #include "core/language.h"
@@ -34,6 +33,7 @@
 #include "ui/camera_setup_panel.h"
 #include "ui/list_dialog.h"
 #include "ui/login_dialog.h"
+#include "ui/help_frame.h"
 #include "ui/setting_panel.h"
 
 namespace {
@@ -102,42 +102,6 @@ bool allowed(wxWindow* parent, const char* right) { return requireRight(parent, 
 
 std::function<wxWindow*(wxWindow* parent)> dvrSetupWindow::ruleEditorFactory;
 
-// ---------------------------------------------------------------- languages
-
-void dvrLanguageList::build() {
-  entries.clear();
-  entries.push_back({"System language", 0});
-  std::set<std::string> taken;
-  const std::string directory = dvrGetPath(dvrPATH_LANGUAGES);
-  for (int id = 0; id < wxLANGUAGE_USER_DEFINED; ++id) {
-    if (id == wxLANGUAGE_UNKNOWN) continue;
-    const std::string canonical = dvrLanguageCanonicalName(id);
-    if (canonical.size() < 2) continue;
-    const std::string code = canonical.substr(0, 2);
-    if (taken.count(code)) continue;
-    bool wanted = id == wxLANGUAGE_ENGLISH;
-    if (!wanted) {
-      if (std::FILE* f = std::fopen((directory + "/" + code + "/tavel.mo").c_str(), "rb")) {
-        std::fclose(f);
-        wanted = true;
-      }
-    }
-    if (!wanted) continue;
-    taken.insert(code);
-    if (static_cast<int>(entries.size()) >= kMax) {
-      dvrLogMessage(dvrTr("[LANG] Cannot declare more languages, limit %d exceeded.").c_str(), kMax);
-      continue;
-    }
-    entries.push_back({dvrLanguageDescription(id), id});
-  }
-}
-
-const dvrLanguageList::Entry* dvrLanguageList::at(int index) const {
-  if (index < 0 || index >= kMax || index >= static_cast<int>(entries.size())) return nullptr;
-  if (entries[static_cast<std::size_t>(index)].name.empty()) return nullptr;
-  return &entries[static_cast<std::size_t>(index)];
-}
-
 // ---------------------------------------------------------------- window
 
 dvrSetupWindow* dvrSetupWindow::instance() { return g_setup; }
@@ -150,6 +114,7 @@ dvrSetupWindow::dvrSetupWindow(bool keepMainClosed)
   g_setup = this;
   languages_.build();
   buildMenus();
+  dvrBindHelpRequest(this, "setupwindow");
 
   auto* body = new wxPanel(this, wxID_ANY);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -171,9 +136,9 @@ dvrSetupWindow::dvrSetupWindow(bool keepMainClosed)
     const char* line;
   };
   static constexpr Switch kSwitches[] = {
-      {"/live_icon_small.png", "Open live window", "c_live", "openwindow live"},
-      {"/view_icon_small.png", "Open record viewer", "c_rec", "openwindow viewer"},
-      {"/photo_icon_small.png", "Open gallery", "c_gallery", "openwindow gallery"},
+      {"/live_icon_small.png", dvrTrNoop("Open live window"), "c_live", "openwindow live"},
+      {"/view_icon_small.png", dvrTrNoop("Open record viewer"), "c_rec", "openwindow viewer"},
+      {"/photo_icon_small.png", dvrTrNoop("Open gallery"), "c_gallery", "openwindow gallery"},
   };
   for (const Switch& each : kSwitches) {
     auto* button = new wxBitmapButton(body, wxID_ANY, buttonImage(dvrGetPath(dvrPATH_BUTTONS) + each.file));
@@ -228,8 +193,9 @@ void dvrSetupWindow::buildMenus() {
   options->Append(kCloseId, tr("&Close") + "\tCtrl-W");
   auto* language = new wxMenu;
   const int current = dvrCurrentLanguage();
-  for (int index = 0; const dvrLanguageList::Entry* entry = languages_.at(index); ++index) {
+  for (int index = 0; dvrLanguageList::Entry* entry = languages_.at(index); ++index) {
     wxMenuItem* item = language->AppendRadioItem(kLanguageMenuBase + index, tr(entry->name.c_str()));
+    entry->item = item;
     item->Enable(true);
     if (entry->id == current) item->Check(true);
   }
@@ -422,14 +388,14 @@ void dvrSetupWindow::addDeviceFlow() {
     int count;  // 0 no number, 1 Brisa devices plus one, 2 every device
   };
   static constexpr Entry kEntries[] = {
-      {"Brisa50/100/200", "AddCard brisa Brisa%d", 1},
-      {"Network Cameras", "AddCard Network Network_%d", 2},
-      {"Vivotek Cameras", "AddCard vivotek Vivotek", 0},
-      {"Sony IP Cameras", "AddCard sony SonyIP", 0},
-      {"HTTP Server", "AddCard httpserver HTTPServer", 0},
-      {"USB DI/O 16/16", "AddCard usbdio USBDIO_%d", 2},
-      {"TCP/IP Server", "AddCard server TCPServer", 0},
-      {"TCP/IP Client", "AddCard client Client_%d", 2},
+      {dvrTrNoop("Brisa50/100/200"), "AddCard brisa Brisa%d", 1},
+      {dvrTrNoop("Network Cameras"), "AddCard Network Network_%d", 2},
+      {dvrTrNoop("Vivotek Cameras"), "AddCard vivotek Vivotek", 0},
+      {dvrTrNoop("Sony IP Cameras"), "AddCard sony SonyIP", 0},
+      {dvrTrNoop("HTTP Server"), "AddCard httpserver HTTPServer", 0},
+      {dvrTrNoop("USB DI/O 16/16"), "AddCard usbdio USBDIO_%d", 2},
+      {dvrTrNoop("TCP/IP Server"), "AddCard server TCPServer", 0},
+      {dvrTrNoop("TCP/IP Client"), "AddCard client Client_%d", 2},
   };
   dvrListDialog dialog(this, tr("Select hardware"), false);
   for (int n = 0; n < static_cast<int>(std::size(kEntries)); ++n) dialog.addEntry(tr(kEntries[n].text), n);

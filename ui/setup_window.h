@@ -18,28 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "core/language.h"
+
 class wxBitmapButton;
 class wxButton;
 class wxPanel;
 class dvrSettingPanel;
 class dvrCameraSetupPanel;
-
-// The languages offered by a setup window's "&Language" menu: "System
-// language" (id 0), then each language with a catalogue in the languages
-// directory (English always), each two-letter language once; at most 10.
-struct dvrLanguageList {
-  static constexpr int kMax = 10;
-  struct Entry {
-    std::string name;  // the language database's description, untranslated
-    int id = 0;
-  };
-  std::vector<Entry> entries;
-
-  // Scans the language database and the languages directory.
-  void build();
-  // The entry of an index, or null beyond the filled ones.
-  const Entry* at(int index) const;
-};
 
 class dvrSetupWindow : public wxFrame {
  public:

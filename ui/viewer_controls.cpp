@@ -32,13 +32,13 @@ struct PlaybackButton {
   const char* fallback;  // the label when the icon cannot be loaded
 };
 constexpr PlaybackButton kPlayback[] = {
-    {dvrID_VIEW_REWIND, "Rewind.", "rw_icon", "<<"},
-    {dvrID_VIEW_BACKWARDS, "Play backwards.", "bw_icon", "<"},
-    {dvrID_VIEW_STEP_BACK, "Step one frame backward.", "step_back_icon", "|<"},
-    {dvrID_VIEW_STOP, "Stop.", "stop_icon", "[]"},
-    {dvrID_VIEW_STEP_FORWARD, "Step one frame forward.", "step_fw_icon", ">|"},
-    {dvrID_VIEW_PLAY, "Play.", "play_icon", ">"},
-    {dvrID_VIEW_FAST_FORWARD, "Fast forward.", "ff_icon", ">>"},
+    {dvrID_VIEW_REWIND, dvrTrNoop("Rewind."), "rw_icon", "<<"},
+    {dvrID_VIEW_BACKWARDS, dvrTrNoop("Play backwards."), "bw_icon", "<"},
+    {dvrID_VIEW_STEP_BACK, dvrTrNoop("Step one frame backward."), "step_back_icon", "|<"},
+    {dvrID_VIEW_STOP, dvrTrNoop("Stop."), "stop_icon", "[]"},
+    {dvrID_VIEW_STEP_FORWARD, dvrTrNoop("Step one frame forward."), "step_fw_icon", ">|"},
+    {dvrID_VIEW_PLAY, dvrTrNoop("Play."), "play_icon", ">"},
+    {dvrID_VIEW_FAST_FORWARD, dvrTrNoop("Fast forward."), "ff_icon", ">>"},
 };
 
 // A playback button's picture from the image folder; not ok when the file
@@ -97,7 +97,7 @@ dvrViewPosition dvrViewPositionPlus(dvrViewPosition position, std::int64_t milli
 
 std::string dvrViewerPositionText(dvrViewPosition position, bool noMoreRecordings, std::int64_t now) {
   if (noMoreRecordings)
-    return localText("%a %x ", position.seconds) + dvrTr(now % 2 == 0 ? "no more" : "recordings");
+    return localText("%a %x ", position.seconds) + (now % 2 == 0 ? dvrTr("no more") : dvrTr("recordings"));
   return localText("%a %x %H:%M:%S", position.seconds) + dvrFormat(".%03d", position.milliseconds);
 }
 

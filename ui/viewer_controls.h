@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "core/language.h"
 #include "playback/view.h"
 
 class wxCheckBox;
@@ -51,7 +52,12 @@ struct dvrViewerZoom {
   std::int32_t span;
 };
 inline constexpr std::array<dvrViewerZoom, 6> dvrViewerZooms{{
-    {"24 h", 86400}, {"8 h", 28800}, {"4 h", 14400}, {"1 h", 3600}, {"10 min", 600}, {"1 min", 60}}};
+    {dvrTrNoop("24 h"), 86400},
+    {dvrTrNoop("8 h"), 28800},
+    {dvrTrNoop("4 h"), 14400},
+    {dvrTrNoop("1 h"), 3600},
+    {dvrTrNoop("10 min"), 600},
+    {dvrTrNoop("1 min"), 60}}};
 
 // The speed after a playback button (100..106) at speed s; another
 // identifier leaves it. Rewind doubles a backward speed (else -1), down to

@@ -69,7 +69,9 @@ missing=0
 while IFS= read -r -d '' source; do
   relative=${source#"$TOP"/resources/}
   case $relative in
-    html/*) packaged=$x/usr/share/tavel/$relative ;;
+    html/* | help/*) packaged=$x/usr/share/tavel/$relative ;;
+    # The catalogues' sources: the package holds what the build made of them.
+    languages/*) continue ;;
     *) packaged=$x/usr/share/tavel/resources/$relative ;;
   esac
   if ! cmp -s "$source" "$packaged"; then
@@ -79,9 +81,14 @@ while IFS= read -r -d '' source; do
 done < <(find "$TOP/resources" -type f -print0)
 check "every resource file is in /usr/share/tavel as it is in the source tree" [ $missing -eq 0 ]
 check "html is beside resources, not in it" bash -c "[ -f '$x/usr/share/tavel/html/index.html' ] && [ ! -e '$x/usr/share/tavel/resources/html' ]"
-for folder in help languages; do
-  check "/usr/share/tavel/$folder is there" [ -d "$x/usr/share/tavel/$folder" ]
+check "help and languages are beside resources, not in it" \
+  bash -c "[ ! -e '$x/usr/share/tavel/resources/help' ] && [ ! -e '$x/usr/share/tavel/resources/languages' ]"
+for code in fi de; do
+  check "the $code catalogue is packaged as msgfmt built it" \
+    bash -c "msgunfmt '$x/usr/share/tavel/languages/$code/tavel.mo' >/dev/null && [ -s '$x/usr/share/tavel/help/$code/mainwindow.html' ]"
 done
+check "no catalogue source or template is packaged" \
+  bash -c "[ -z \"\$(find '$x/usr/share/tavel' -name '*.po' -o -name '*.pot' -o -name CMakeLists.txt)\" ]"
 check "the first settings file is there" [ -f "$x/usr/share/tavel/settings.tvl" ]
 check "the unit is in /lib/systemd/system" cmp -s "$TOP/packaging/tavel.service" "$x/lib/systemd/system/tavel.service"
 check "copyright and a compressed changelog are in the documentation" \

@@ -409,8 +409,10 @@ TEST_F(LanguageScan, FindsTheLocaleLineOnlyInTheSecondHalf) {
   for (int i = 0; i < 40; ++i) filler += dvrFormat("set global global key%d int %d\n", i, i);
   int french = dvrFindLanguage("fr_FR");
   int german = dvrFindLanguage("de_DE");
+  int finnish = dvrFindLanguage("fi");
   ASSERT_GT(french, 0);
   ASSERT_GT(german, 0);
+  ASSERT_GT(finnish, 0);
   struct Case {
     const char* label;
     std::string content;
@@ -426,6 +428,8 @@ TEST_F(LanguageScan, FindsTheLocaleLineOnlyInTheSecondHalf) {
       {"first half ignored, second half found",
        "set locale fr_FR a b c\n" + filler + "set locale de_DE a b c\n", german},
       {"default", filler + "set locale default a b c\n", 0},
+      {"a bare language code", filler + "set locale fi a b c\n", finnish},
+      {"a description", filler + "set locale German a b c\n", dvrFindLanguage("German")},
       {"unknown language", filler + "set locale xx_NOWHERE a b c\n", 0},
       {"indented line is not a locale line", filler + " set locale fr_FR a b c\n", 0},
       {"empty file", "", 0},

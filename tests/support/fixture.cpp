@@ -1,6 +1,7 @@
 #include "tests/support/fixture.h"
 
 #include <unistd.h>
+#include <wx/app.h>
 #include <wx/translation.h>
 
 #include <cstdio>
@@ -88,6 +89,7 @@ std::vector<std::string> dvrEngineTest::linesLoggedBy(const std::string& line) {
 
 dvrLanguageScope::dvrLanguageScope(int id)
     : previous_(dvrCurrentLanguage()), hadTranslations_(wxTranslations::Get() != nullptr) {
+  if (!wxAppConsole::GetInstance()) toolkit_.emplace();
   dvrSwitchLanguage(id);
 }
 

@@ -7,6 +7,7 @@
 #include <wx/init.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,14 +53,16 @@ class dvrEngineTest : public ::testing::Test {
 
 // Switches the interface language for one test and puts the previous state
 // back. Loading catalogues needs the toolkit's application object, which the
-// recorder has and a test program does not, so the toolkit is initialised here.
+// recorder has and an engine test program does not, so the toolkit is
+// initialised here when no application object exists (the window tests have
+// one, which an initialiser's end would tear down).
 class dvrLanguageScope {
  public:
   explicit dvrLanguageScope(int id);
   ~dvrLanguageScope();
 
  private:
-  wxInitializer toolkit_;
+  std::optional<wxInitializer> toolkit_;
   int previous_;
   bool hadTranslations_;
 };

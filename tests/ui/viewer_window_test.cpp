@@ -161,6 +161,24 @@ TEST_F(ViewerWindowTest, OpensAWindowPerCameraWithItsControlsPausedTwoMinutesAgo
   EXPECT_EQ(viewer->GetTitle().utf8_string(), "Viewer - Unnamed - Not logged in");
 }
 
+TEST_F(ViewerWindowTest, F1InTheViewerOrItsCameraWindowsAsksForTheViewersPage) {
+  std::vector<std::string> requested;
+  console->bind("Help", [&](const dvrCommand& c, int) {
+    requested.push_back(std::string(c.param(1)));
+    return 1;
+  });
+  dvrViewerWindow* viewer = openViewer();
+  ASSERT_EQ(viewer->cameraWindows().size(), 2u);
+  std::vector<wxWindow*> windows{viewer, viewer->controls(), viewer->cameraWindows()[1]};
+  for (wxWindow* window : windows) {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_F1;
+    key.SetEventObject(window);
+    window->HandleWindowEvent(key);
+  }
+  EXPECT_EQ(requested, std::vector<std::string>(3, "viewerwindow"));
+}
+
 TEST_F(ViewerWindowTest, AClickOnARecordedMinuteShowsThePictureStoredThere) {
   dvrViewerWindow* viewer = openViewer();
   dvrView* view = viewer->view();
