@@ -3,7 +3,9 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -148,6 +150,11 @@ dvrLanguageList::Entry* dvrLanguageList::at(int index) {
 }
 
 std::string dvrHelpPage(std::string_view topic) {
+  // A topic is a page's name: letters, digits, '_' and '-', never a path.
+  if (topic.empty() || !std::all_of(topic.begin(), topic.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+      }))
+    return std::string();
   const std::string help = dvrGetPath(dvrPATH_HELP);
   const std::string file = "/" + std::string(topic) + ".html";
   const std::string name = dvrLanguageCanonicalName(dvrCurrentLanguage());

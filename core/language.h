@@ -64,7 +64,8 @@ struct dvrLanguageList {
 // The page file of a help topic: "<help>/<folder>/<topic>.html" in the
 // first of these folders that has it: the canonical name of the current
 // language ("fi_FI"; id 0 answers for the system's language), its language
-// code ("fi"), "en_US". Empty when none has it.
+// code ("fi"), "en_US". Empty when none has it, and for a topic that is
+// not a plain name (letters, digits, '_', '-'): no path leaves the folder.
 std::string dvrHelpPage(std::string_view topic);
 
 // The translation of a message id in the current catalogues (UTF-8); the

@@ -192,6 +192,12 @@ TEST_F(HelpPages, LooksUnderTheLanguageThenItsCodeThenEnglish) {
       {wxLANGUAGE_ENGLISH, "english", help + "en_US/english.html"},
       {finnish, "nothing", ""},
       {finnish, "", ""},
+      // A topic names a page of the help folder, never a path out of it.
+      {finnish, "../en_US/english", ""},
+      {finnish, "../../help/en_US/english", ""},
+      {finnish, "en_US/english", ""},
+      {finnish, "/etc/passwd", ""},
+      {finnish, "..", ""},
   };
   for (const Case& c : cases) {
     dvrLanguageScope language(c.language);

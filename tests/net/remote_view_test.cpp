@@ -30,8 +30,13 @@ using namespace std::chrono_literals;
 // every command line and request body it receives.
 class ScriptedServer {
  public:
-  // answer(body) gives the payload of a response, or nullopt for none.
-  std::function<std::optional<std::string>(const std::string& body)> answer;
+  using Answer = std::function<std::optional<std::string>(const std::string& body)>;
+  // answer(body) gives the payload of a response, or nullopt for none; it
+  // is called on the server's threads, never after it has been replaced.
+  void setAnswer(Answer answer) {
+    std::lock_guard<std::mutex> lock(answerLock_);
+    answer_ = std::move(answer);
+  }
 
   ScriptedServer() : listener_(dvrNetworkAddress("", 0)) {
     for (int port = 30000 + static_cast<int>(::getpid() % 20000); port < 65000; port += 7) {
@@ -99,7 +104,10 @@ class ScriptedServer {
         else if (e.text.rfind("login", 0) == 0) payload = "login successful";
         else if (e.text == "ping") payload = std::to_string(std::time(nullptr));
         else if (e.text == "listcameras") payload = "0\r\n";
-        else if (answer) payload = answer(e.text);
+        else {
+          std::lock_guard<std::mutex> lock(answerLock_);
+          if (answer_) payload = answer_(e.text);
+        }
         if (payload) {
           const std::string out = dvrProtocolResponseHeader(e.id, payload->size()) + *payload;
           connection->send(out.data(), static_cast<int>(out.size()));
@@ -118,6 +126,8 @@ class ScriptedServer {
   std::condition_variable changed_;
   std::vector<std::shared_ptr<dvrNetwork>> connections_;  // guarded by lock_
   std::vector<std::string> received_;                     // guarded by lock_
+  std::mutex answerLock_;
+  Answer answer_;  // guarded by answerLock_
 };
 
 class RemoteViewTest : public dvrEngineTest {
@@ -154,6 +164,10 @@ class RemoteViewTest : public dvrEngineTest {
     return done();
   }
 
+  // What the servers' answers count and look at: members, so that they
+  // outlive the answers, which the server's threads call until TearDown.
+  std::atomic<int> minuteAnswers{0};
+  std::atomic<bool> answerDays{true};
   std::unique_ptr<ScriptedServer> server;
   std::unique_ptr<dvrBoard_client> board;
   std::unique_ptr<dvrView_remote> view;
@@ -205,8 +219,7 @@ TEST_F(RemoteViewTest, SelectionCommandsNameOnlyTheBoardsCameras) {
 
 TEST_F(RemoteViewTest, ThePositionAndMinuteListAreTheServers) {
   const std::int32_t hour = 1700000000 - 1700000000 % 3600;  // 10:00:00 of some day, as it were
-  std::atomic<int> minuteAnswers{0};
-  server->answer = [&](const std::string& body) -> std::optional<std::string> {
+  server->setAnswer([this, hour](const std::string& body) -> std::optional<std::string> {
     if (body == "gettime") return "1700000123 456";
     if (body == "minutelist") {
       // One range with ten recorded seconds at a quarter past, once.
@@ -216,7 +229,7 @@ TEST_F(RemoteViewTest, ThePositionAndMinuteListAreTheServers) {
       return dvrProtocolMinuteList(hour, hour + 3599, hour - 7200, hour + 7200, recorded);
     }
     return std::nullopt;
-  };
+  });
   ASSERT_NO_FATAL_FAILURE(makeView());
   EXPECT_TRUE(eventually([&] { return view->position().seconds == 1700000123; }));
   EXPECT_EQ(view->position().milliseconds, 456);
@@ -232,12 +245,11 @@ TEST_F(RemoteViewTest, ThePositionAndMinuteListAreTheServers) {
 }
 
 TEST_F(RemoteViewTest, DayListsArriveOrTimeOutEmpty) {
-  std::atomic<bool> answerDays{true};
-  server->answer = [&](const std::string& body) -> std::optional<std::string> {
+  server->setAnswer([this](const std::string& body) -> std::optional<std::string> {
     if (body == "getdaylist 3 2026") return answerDays.load() ? std::optional<std::string>("3 1 15 31") : std::nullopt;
     if (body == "getdaylist 4 2026") return "2 3 x";  // a malformed day: no days
     return std::nullopt;
-  };
+  });
   ASSERT_NO_FATAL_FAILURE(makeView());
   std::vector<std::tm> days;
   ASSERT_TRUE(view->dayList(3, 2026, days));
