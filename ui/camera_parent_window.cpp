@@ -334,19 +334,43 @@ void dvrCameraParentWindow::loadLayout(const std::string& name) {
   if (!layout) return;
 
   closeAllWindows();
+  followNewCameras_ = false;
+  pendingLines_.clear();
   for (const dvrLayoutLine& line : layout->lines) {
     if (!dvrCapture()) break;
+    bool found = false;
     for (const auto& camera : dvrCapture()->cameras().cameras()) {
       if (camera->name() != line.name) continue;
-      dvrCameraWindow* window = openLayoutCamera(camera.get());
-      if (!window) continue;
-      window->Move(line.x, line.y);
-      const wxSize least = window->GetMinSize();
-      window->SetSize(std::max(line.width, least.x), std::max(line.height, least.y));
-      if (line.state == dvrLAYOUT_HIDDEN) window->Hide();
-      if (line.state == dvrLAYOUT_MAXIMISED) window->Maximize(true);
+      found = true;
+      placeLayoutWindow(openLayoutCamera(camera.get()), line);
     }
+    // A camera that comes later (another recorder's) takes its place then.
+    if (!found) pendingLines_.push_back(line);
   }
+}
+
+void dvrCameraParentWindow::placeLayoutWindow(dvrCameraWindow* window, const dvrLayoutLine& line) {
+  if (!window) return;
+  window->Move(line.x, line.y);
+  const wxSize least = window->GetMinSize();
+  window->SetSize(std::max(line.width, least.x), std::max(line.height, least.y));
+  if (line.state == dvrLAYOUT_HIDDEN) window->Hide();
+  if (line.state == dvrLAYOUT_MAXIMISED) window->Maximize(true);
+}
+
+bool dvrCameraParentWindow::openPendingLayoutCamera(dvrCamera* camera) {
+  const auto line = std::find_if(pendingLines_.begin(), pendingLines_.end(),
+                                 [&](const dvrLayoutLine& l) { return l.name == camera->name(); });
+  if (line == pendingLines_.end()) return false;
+  const dvrLayoutLine taken = *line;
+  pendingLines_.erase(line);
+  placeLayoutWindow(openLayoutCamera(camera), taken);
+  return true;
+}
+
+bool dvrCameraParentWindow::showsCamera(const dvrCamera* camera) const {
+  return std::any_of(windows_.begin(), windows_.end(),
+                     [&](const dvrCameraWindow* window) { return window->camera() == camera; });
 }
 
 bool dvrCameraParentWindow::loadRememberedLayout(const std::string& lastName) {
@@ -515,6 +539,8 @@ void dvrCameraParentWindow::closeProcessing() {
 
 void dvrCameraParentWindow::openAllCameras() {
   wxBusyCursor busy;
+  followNewCameras_ = true;
+  pendingLines_.clear();
   execute("openwindow camera *");
   arrange(0, 0, 0);
 }
@@ -554,8 +580,12 @@ void dvrCameraParentWindow::watchCameras() {
   const bool gone = cameraGone_.exchange(false);
   if (!gone && cameras == watched_) return;
   for (dvrCamera* camera : cameras) camera->attach(this, 3);
+  std::vector<dvrCamera*> added;
+  for (dvrCamera* camera : cameras)
+    if (std::find(watched_.begin(), watched_.end(), camera) == watched_.end()) added.push_back(camera);
   watched_ = std::move(cameras);
   menuStale_ = true;
+  if (!added.empty()) camerasAppeared(added);
 }
 
 void dvrCameraParentWindow::update(dvrNotifier* notifier, std::uint32_t codes) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/object.h"
+#include "ui/layout_file.h"
 
 class dvrCamera;
 class dvrCameraWindow;
@@ -156,8 +157,25 @@ class dvrCameraParentWindow : public wxFrame, public dvrObserver, public dvrNoti
   // A camera item of the "&Cameras" menu, by its index: the window showing
   // that camera is restored, or "openwindow camera" opens one.
   virtual void cameraItemChosen(int index);
-  // Observes cameras made since the last look (mask 3).
+  // Observes cameras made since the last look (mask 3); cameras that were
+  // not there at the last look go to camerasAppeared.
   void watchCameras();
+  // Cameras made since the last refresh (a remote recorder's cameras arrive
+  // after the window opened). Nothing here.
+  virtual void camerasAppeared(const std::vector<dvrCamera*>& /*added*/) {}
+  // Opens the camera's window where the last loaded layout placed it, when
+  // the layout named it before the camera existed; answers whether it did.
+  bool openPendingLayoutCamera(dvrCamera* camera);
+  // Whether a window shows the camera.
+  bool showsCamera(const dvrCamera* camera) const;
+  // Places a window as a layout line says (none: nothing).
+  void placeLayoutWindow(dvrCameraWindow* window, const dvrLayoutLine& line);
+
+  // Lines of the last loaded layout whose camera did not exist then.
+  std::vector<dvrLayoutLine> pendingLines_;
+  // The windows are every camera's (the default arrangement or "All
+  // cameras"), not a layout's: a camera that appears gets one too.
+  bool followNewCameras_ = false;
   // The tool's state follows the export's.
   void showExportTool();
   // The update tick of every camera window: PTZ and title for all, redraws

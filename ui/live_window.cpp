@@ -102,8 +102,20 @@ void dvrLiveWindow::onDeviceTool(wxCommandEvent& event) {
 
 void dvrLiveWindow::openInitialLayout() {
   if (loadRememberedLayout("_lastlive")) return;
+  followNewCameras_ = true;
   execute("openwindow camera *");
   arrangeByStartMode();
+}
+
+void dvrLiveWindow::camerasAppeared(const std::vector<dvrCamera*>& added) {
+  bool opened = false;
+  for (dvrCamera* camera : added) {
+    if (camera->isReplay() || showsCamera(camera)) continue;
+    if (openPendingLayoutCamera(camera)) continue;
+    if (followNewCameras_ && openLayoutCamera(camera)) opened = true;
+  }
+  // Every camera's window: the grid takes the newcomers in.
+  if (opened) arrangeByStartMode();
 }
 
 void dvrLiveWindow::refreshWindow() {

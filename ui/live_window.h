@@ -28,6 +28,11 @@ class dvrLiveWindow : public dvrCameraParentWindow {
   // The last arrangement (with "lastmode"), else the user's default layout,
   // else every camera in the grid of "stmode".
   void openInitialLayout() override;
+  // A camera made after the window opened (another recorder's cameras
+  // arrive once its connection is up) gets its window: where the loaded
+  // layout placed it, or, while the windows are every camera's, in the
+  // grid of "stmode". With a layout that leaves it out, none.
+  void camerasAppeared(const std::vector<dvrCamera*>& added) override;
 
   // "EnlargeWindow" (on, for at least `seconds`) and "DeEnlargeWindow" (off:
   // the window leaves full screen once its seconds are over).

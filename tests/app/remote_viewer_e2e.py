@@ -192,11 +192,9 @@ try:
     b.start()
     check("B logs in to A", wait_for(40, lambda: "[CLIENT] Login successful!" in b.log()))
     check("B has A's camera", wait_for(30, lambda: "camera RemA_0" in status_text()))
-    # The camera came after the live window opened: "All cameras" (Ctrl-A) shows it.
-    live = window_id("^Live image")
-    check("B's live window is open", live is not None)
-    if live:
-        subprocess.run(["xdotool", "windowfocus", "--sync", live, "key", "ctrl+a"], check=False, timeout=10)
+    # The camera came after the live window opened with every camera's
+    # window: it gets one too.
+    check("B's live window is open", window_id("^Live image") is not None)
     check("B's live window shows A's camera", wait_for(30, lambda: window_id("RemA_0") is not None))
     check("B shows A's live picture", wait_for(20, lambda: snapshot(1) is not None))
     time.sleep(2)

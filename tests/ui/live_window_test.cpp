@@ -324,3 +324,49 @@ TEST_F(LiveWindowTest, EveryCameraWindowShowsItsCamerasFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cameras made after the live window opened (another recorder's arrive once
+// its connection is up): the window of every camera takes them in, a layout
+// places those it names once they come, and leaves the others out.
+TEST_F(LiveWindowTest, CamerasMadeLaterGetTheirWindowsAsTheArrangementSays) {
+  addCameras(1);
+  globals->setInt("stmode", 4);
+  dvrLiveWindow* live = openLive();
+  ASSERT_NE(live, nullptr);
+  ASSERT_EQ(cameraNames(live), std::vector<std::string>{"Cam1"});
+
+  // Every camera's window (the default arrangement): a new one joins the grid.
+  console->execute("AddCamera Brisa1 1 Cam2");
+  live->refreshWindow();
+  settle();
+  ASSERT_EQ(cameraNames(live), (std::vector<std::string>{"Cam1", "Cam2"}));
+  EXPECT_EQ(live->cameraWindows()[1]->GetSize(), live->cameraWindows()[0]->GetSize()) << "in the grid";
+
+  // A layout that names a camera not made yet, and leaves another out.
+  const std::string layouts = dvrGetPath(dvrPATH_LAYOUTS);
+  std::filesystem::create_directories(layouts);
+  {
+    std::ofstream out(layouts + "/later.layout");
+    out << "2\nCam1 0 100 300 240 0\nCam4 500 300 320 260 0\n";
+  }
+  live->loadLayout("later");
+  settle();
+  ASSERT_EQ(cameraNames(live), std::vector<std::string>{"Cam1"});
+  console->execute("AddCamera Brisa1 2 Cam3");  // not in the layout
+  console->execute("AddCamera Brisa1 3 Cam4");  // in it
+  live->refreshWindow();
+  settle();
+  ASSERT_EQ(cameraNames(live), (std::vector<std::string>{"Cam1", "Cam4"}));
+  EXPECT_EQ(live->cameraWindows()[1]->GetRect(), wxRect(500, 300, 320, 260));
+
+  // "All cameras": every camera again, and newcomers join from then on.
+  live->openAllCameras();
+  console->execute("AddCamera Brisa1 4 Cam5");
+  live->refreshWindow();
+  settle();
+  EXPECT_EQ(cameraNames(live), (std::vector<std::string>{"Cam1", "Cam2", "Cam3", "Cam4", "Cam5"}));
+}
+
+}  // namespace
