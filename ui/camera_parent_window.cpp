@@ -553,7 +553,12 @@ void dvrCameraParentWindow::rebuildCameraMenu() {
     bar = new wxMenuBar;
     SetMenuBar(bar);
   }
-  const int at = bar->FindMenu(tr("&Cameras"));
+  // The menu made last time, found as itself: after a language switch its
+  // label is in the language it was made in.
+  int at = wxNOT_FOUND;
+  for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+    if (bar->GetMenu(i) == cameraMenu_) at = static_cast<int>(i);
+  if (at == wxNOT_FOUND) at = bar->FindMenu(tr("&Cameras"));
   auto* menu = new wxMenu;
   if (dvrCapture()) {
     const auto cameras = dvrCapture()->cameras().cameras();

@@ -7,6 +7,7 @@
 #include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/toolbar.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "devices/device_kinds.h"
@@ -367,6 +369,31 @@ TEST_F(LiveWindowTest, CamerasMadeLaterGetTheirWindowsAsTheArrangementSays) {
   live->refreshWindow();
   settle();
   EXPECT_EQ(cameraNames(live), (std::vector<std::string>{"Cam1", "Cam2", "Cam3", "Cam4", "Cam5"}));
+}
+
+// A language switch with the window open: the camera menu is rebuilt in
+// the new language in its place, not added beside the old one.
+TEST_F(LiveWindowTest, TheCameraMenuIsRebuiltInPlaceAfterALanguageSwitch) {
+  std::filesystem::create_directory_symlink(TAVEL_LANGUAGES_DIR, dir->file("languages"));
+  addCameras(1);
+  dvrLiveWindow* live = openLive();
+  ASSERT_NE(live, nullptr);
+  wxMenuBar* bar = live->GetMenuBar();
+  ASSERT_NE(bar, nullptr);
+  const size_t menus = bar->GetMenuCount();
+  {
+    dvrLanguageScope finnish(dvrFindLanguage("fi"));
+    ASSERT_NE(dvrTr("&Cameras"), "&Cameras") << "the Finnish catalogue is built";
+    console->execute("AddCamera Brisa1 1 Cam2");  // the menu is rebuilt at the next refresh
+    live->refreshWindow();
+    settle();
+    EXPECT_EQ(bar->GetMenuCount(), menus);
+    EXPECT_NE(bar->FindMenu(wxString::FromUTF8(dvrTr("&Cameras"))), wxNOT_FOUND);
+    console->execute("AddCamera Brisa1 2 Cam3");
+    live->refreshWindow();
+    settle();
+    EXPECT_EQ(bar->GetMenuCount(), menus);
+  }
 }
 
 }  // namespace
