@@ -6,6 +6,7 @@ import os
 import socket
 import subprocess
 import time
+import urllib.request
 
 TAVEL = os.environ["TAVEL"]
 failures = []
@@ -38,6 +39,16 @@ def wait_for(seconds, predicate):
             pass
         time.sleep(0.1)
     return False
+
+
+def snapshot(port, number):
+    """The JPEG the HTTP snapshot server on PORT serves for camera NUMBER, or None."""
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d/camera/%d" % (port, number), timeout=5) as r:
+            data = r.read()
+            return data if data[:2] == b"\xff\xd8" else None
+    except Exception:  # noqa: BLE001 - 503 while no picture has come
+        return None
 
 
 class Recorder:

@@ -27,6 +27,7 @@ import urllib.request
 
 work = sys.argv[1]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import recorders  # noqa: E402
 from recorders import Recorder, check, failures, free_port, wait_for  # noqa: E402
 
 server_port, web_port = free_port(), free_port()
@@ -66,13 +67,7 @@ def cameras_json():
 
 
 def snapshot(number):
-    """The JPEG B serves for camera NUMBER, or None."""
-    try:
-        with urllib.request.urlopen("%s/camera/%d" % (web, number), timeout=5) as r:
-            data = r.read()
-            return data if data[:2] == b"\xff\xd8" else None
-    except Exception:  # noqa: BLE001 - 503 while no picture has come
-        return None
+    return recorders.snapshot(web_port, number)
 
 
 try:

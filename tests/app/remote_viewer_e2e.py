@@ -28,10 +28,10 @@ import sqlite3
 import subprocess
 import sys
 import time
-import urllib.request
 
 work = sys.argv[1]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import recorders  # noqa: E402
 from recorders import Recorder, check, failures, free_port, wait_for  # noqa: E402
 
 REPLAY_FRAME = os.environ["REPLAY_FRAME"]
@@ -120,12 +120,7 @@ def seconds_of_a():
 
 
 def snapshot(number):
-    try:
-        with urllib.request.urlopen("http://127.0.0.1:%d/camera/%d" % (web_port, number), timeout=5) as r:
-            data = r.read()
-            return data if data[:2] == b"\xff\xd8" else None
-    except Exception:  # noqa: BLE001 - 503 while no picture has come
-        return None
+    return recorders.snapshot(web_port, number)
 
 
 # Screen places on B's viewer (1024 x 768): the controls run along the bottom.
