@@ -64,6 +64,10 @@ for program in tavel tavel-index tavel-export tavel-watchdog; do
   check "/usr/bin/$program is an executable program" bash -c "[ -x '$x/usr/bin/$program' ] && file -b '$x/usr/bin/$program' | grep -q ELF"
   check "/usr/bin/$program is stripped" bash -c "file -b '$x/usr/bin/$program' | grep -q ', stripped'"
 done
+for program in tavel tavel-index tavel-export tavel-watchdog; do
+  check "/usr/share/man/man1/$program.1.gz is its manual page" \
+    bash -c "gzip -dc '$x/usr/share/man/man1/$program.1.gz' | head -n 1 | grep -qi '^\.TH ${program} 1 '"
+done
 check "the programs are the only files in /usr/bin" [ "$(ls "$x/usr/bin" | tr '\n' ' ')" = "tavel tavel-export tavel-index tavel-watchdog " ]
 missing=0
 while IFS= read -r -d '' source; do
