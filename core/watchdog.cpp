@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <vector>
+#include <string_view>
+#include <string>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -192,8 +195,18 @@ int dvrStartWatchdogProgram(const std::string& path) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   std::string program = path;
   char* argv[] = {program.data(), nullptr};
+  // The program watches the process that started it, and only a recorder
+  // that says so: run by hand (from a shell) it would take the shell for the
+  // recorder and start it again.
+  const std::string marker = std::string(kDvrWatchdogRecorderVariable) + "=" + std::to_string(getpid());
+  std::vector<char*> environment;
+  const std::string prefix = std::string(kDvrWatchdogRecorderVariable) + "=";
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).substr(0, prefix.size()) != prefix) environment.push_back(*e);
+  environment.push_back(const_cast<char*>(marker.c_str()));
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  int error = posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environ);
+  int error = posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environment.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   if (error != 0) return -1;

@@ -95,10 +95,16 @@ void dvrSetWatchdog(dvrOKThread* watchdog);
 // and the name "Automatic reboot!" when on.
 void dvrArmAutomaticReboot(bool on, int days);
 
+// The environment variable that names the recorder to the watchdog program:
+// its process id. The program watches its parent only when the variable
+// names it.
+inline constexpr const char* kDvrWatchdogRecorderVariable = "TAVEL_RECORDER_PID";
+
 // Starts the external watchdog program (no arguments, standard input from
-// /dev/null, the calling process's working directory and environment) without
-// waiting for it; a thread of this process reaps it when it ends, so it never
-// stays a zombie. Answers its process id, or -1 when it could not be started.
+// /dev/null, the calling process's working directory and environment with
+// kDvrWatchdogRecorderVariable set to this process) without waiting for it;
+// a thread of this process reaps it when it ends, so it never stays a
+// zombie. Answers its process id, or -1 when it could not be started.
 int dvrStartWatchdogProgram(const std::string& path);
 
 // Replaces the content of the poll file with text, under the lock that the

@@ -1,9 +1,10 @@
 // The external watchdog program of the recorder.
 //
 // The recorder starts it at the end of its start-up, without arguments and in
-// its own working directory (the base directory). The program watches the
-// recorder that started it (its parent) and the poll file "__poll" in that
-// directory, which the recorder's watchdog thread refreshes every 900 ms while
+// its own working directory (the base directory), naming itself in the
+// environment (TAVEL_RECORDER_PID); started otherwise, by hand from a shell,
+// it watches nothing and ends. The program watches the recorder that started
+// it (its parent) and the poll file "__poll" in that directory, which the recorder's watchdog thread refreshes every 900 ms while
 // all its modules are alive:
 //
 //   - the poll file holds "die": the recorder is ending in order; exit quietly;
@@ -238,10 +239,26 @@ pid_t restart(const Recorder& r, const std::string& outputPath) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char**) {
+  if (argc > 1) {
+    std::fprintf(stdout,
+                 "usage: watchdog (started by the recorder, from its base directory, without arguments)\n"
+                 "Restarts the recorder that started it when it ends unexpectedly or stops refreshing\n"
+                 "the poll file __poll of its base directory for %d s (TAVEL_WATCHDOG_STALE_SECONDS).\n",
+                 kDefaultStaleSeconds);
+    return 0;
+  }
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   closeInheritedDescriptors();
+
+  // Only a recorder names itself as the parent to watch: a shell that runs
+  // the program by hand must not be taken for a recorder and started again.
+  const char* named = std::getenv("TAVEL_RECORDER_PID");
+  if (!named || std::strtol(named, nullptr, 10) != static_cast<long>(getppid())) {
+    std::fprintf(stderr, "watchdog: not started by a recorder: nothing to watch\n");
+    return 1;
+  }
 
   Recorder recorder;
   if (!recordParent(recorder)) {

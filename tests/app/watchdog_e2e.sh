@@ -86,6 +86,20 @@ rc=$?
 check "missing program: failure logged" log_has "$m" "[CORE] Watchdog program $m/watchdog could not be started."
 check "missing program: the recorder started and ended normally" bash -c "[ $rc -eq 0 ] && grep -qF 'started.' '$m/tavel.log' && grep -qF ': Exiting.' '$m/tavel.log'"
 
+# --- By hand: the program watches nothing a recorder did not start ----------
+# Run from a shell (an administrator trying it), it must not take the shell
+# for a recorder and start it again once the shell has ended.
+new_dir h
+(cd "$h" && "$WATCHDOG" >"$h/out" 2>"$h/err")
+hand=$?
+check "by hand: it ends at once with a failure" [ $hand -eq 1 ]
+check "by hand: it says why" grep -qF "not started by a recorder" "$h/err"
+(cd "$h" && TAVEL_RECORDER_PID=$$ "$WATCHDOG" 2>>"$h/err")
+check "by hand: a variable naming another process is no recorder either" [ $? -eq 1 ]
+check "by hand: nothing written where it ran" bash -c "[ ! -e '$h/tavel.log' ] && [ ! -e '$h/watchdog.out' ]"
+"$WATCHDOG" --help >"$h/help"
+check "by hand: --help tells what it is" bash -c "[ $? -eq 0 ] && grep -q '^usage: watchdog' '$h/help'"
+
 # --- Run 1: an orderly quit ends the watchdog -------------------------------
 new_dir d
 ln -s "$WATCHDOG" "$d/watchdog"

@@ -396,16 +396,23 @@ bool processExists(int pid) { return std::filesystem::exists("/proc/" + std::to_
 
 TEST_F(OKThreadTest, ExternalProgramStartsDetachedAndIsReaped) {
   const std::string report = dir->file("report");
+  // Arguments, parent, standard input, the recorder named in the
+  // environment and how often.
   dir->write("fake-watchdog", "#!/bin/sh\n"
-                              "echo \"$# $PPID $(readlink /proc/self/fd/0)\" >'" + report +
+                              "echo \"$# $PPID $(readlink /proc/self/fd/0) $TAVEL_RECORDER_PID "
+                              "$(env | grep -c '^TAVEL_RECORDER_PID=')\" >'" + report +
                                   ".tmp'\n"
                               "mv '" + report + ".tmp' '" + report + "'\n");
   ASSERT_EQ(chmod(dir->file("fake-watchdog").c_str(), 0755), 0);
 
+  // A value inherited from a restart by an earlier watchdog is replaced.
+  ASSERT_EQ(setenv("TAVEL_RECORDER_PID", "1", 1), 0);
   const int pid = dvrStartWatchdogProgram(dir->file("fake-watchdog"));
+  unsetenv("TAVEL_RECORDER_PID");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(dvrWaitUntil([&] { return std::filesystem::exists(report); }));
-  EXPECT_EQ(dir->read("report"), "0 " + std::to_string(getpid()) + " /dev/null\n");
+  const std::string me = std::to_string(getpid());
+  EXPECT_EQ(dir->read("report"), "0 " + me + " /dev/null " + me + " 1\n");
   // A child nobody waits for would stay in the process table as a zombie.
   EXPECT_TRUE(dvrWaitUntil([&] { return !processExists(pid); }));
 }
