@@ -33,55 +33,24 @@ bool within(std::optional<std::int32_t> v, std::int32_t low, std::int32_t high) 
 // ---- the response stream -------------------------------------------------------
 
 void dvrClientInput::feed(const char* bytes, std::size_t count, std::vector<Event>& events) {
-  std::size_t i = 0;
-  while (i < count && !closed_) {
-    if (inPayload_) {
-      const std::size_t take = std::min(left_, count - i);
-      response_.payload.append(bytes + i, take);
-      left_ -= take;
-      i += take;
-      if (left_ == 0) {
-        inPayload_ = false;
+  framer_.feed(
+      bytes, count, [&](std::optional<std::string> line) { takeLine(std::move(line), events); },
+      [&](std::string payload) {
+        response_.payload = std::move(payload);
         events.push_back(std::move(response_));
         response_ = Event{};
-      }
-      continue;
-    }
-    const char c = bytes[i++];
-    if (afterReturn_) {
-      afterReturn_ = false;
-      if (c == '\n') endLine(events);
-      continue;
-    }
-    if (c == '\r') {
-      afterReturn_ = true;
-      continue;
-    }
-    if (tooLong_) continue;
-    if (line_.size() >= static_cast<std::size_t>(dvrCLIENT_MAX_LINE)) {
-      tooLong_ = true;
-      line_.clear();
-      continue;
-    }
-    line_.push_back(c);
-  }
+      });
 }
 
-void dvrClientInput::endLine(std::vector<Event>& events) {
-  if (tooLong_) {
-    tooLong_ = false;
-    line_.clear();
-    return;
-  }
-  std::string line;
-  line.swap(line_);
-  const Words words = dvrProtocolWords(line);
+void dvrClientInput::takeLine(std::optional<std::string> line, std::vector<Event>& events) {
+  if (!line) return;
+  const Words words = dvrProtocolWords(*line);
   if (words.empty() || words[0] != "response") return;
   const auto id = dvrProtocolNumber(dvrProtocolWord(words, 1));
   const auto length = dvrProtocolNumber(dvrProtocolWord(words, 2));
   if (!id || !length) return;
   if (*length < 0 || *length > dvrCLIENT_MAX_PAYLOAD) {
-    closed_ = true;
+    framer_.stop();
     Event e;
     e.kind = Event::Kind::close;
     e.payload = dvrFormat("a response announces %d bytes", *length);
@@ -95,9 +64,7 @@ void dvrClientInput::endLine(std::vector<Event>& events) {
     response_ = Event{};
     return;
   }
-  response_.payload.reserve(static_cast<std::size_t>(*length));
-  left_ = static_cast<std::size_t>(*length);
-  inPayload_ = true;
+  framer_.expectBlock(static_cast<std::size_t>(*length));
 }
 
 std::string dvrClientRequest(std::int32_t id, std::int32_t interval, std::string_view body) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/remote/protocol_framing.h"
+
 // A response payload has at most this many bytes (the receive buffer); a
 // response line announcing more, or a negative length, closes the connection.
 inline constexpr int dvrCLIENT_MAX_PAYLOAD = 256 * 1024;
@@ -46,18 +48,13 @@ class dvrClientInput {
   // cannot be told apart); a length of 0 gives an empty response. After a
   // close event further bytes are ignored.
   void feed(const char* bytes, std::size_t count, std::vector<Event>& events);
-  bool closed() const { return closed_; }
+  bool closed() const { return framer_.stopped(); }
 
  private:
-  void endLine(std::vector<Event>& events);
+  void takeLine(std::optional<std::string> line, std::vector<Event>& events);
 
-  std::string line_;
-  bool afterReturn_ = false;
-  bool tooLong_ = false;
-  bool inPayload_ = false;
-  std::size_t left_ = 0;
-  Event response_;
-  bool closed_ = false;
+  dvrProtocolFramer framer_{dvrCLIENT_MAX_LINE};
+  Event response_;  // the response whose payload is being read
 };
 
 // "\r\nrequest %d %d %d\r\n%s": a request with its body.

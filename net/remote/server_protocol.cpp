@@ -52,57 +52,26 @@ std::optional<std::int32_t> dvrProtocolNumber(std::string_view word) {
 }
 
 void dvrProtocolInput::feed(const char* bytes, std::size_t count, std::vector<Event>& events) {
-  std::size_t i = 0;
-  while (i < count && !closed_) {
-    if (inBody_) {
-      const std::size_t take = std::min(bodyLeft_, count - i);
-      request_.text.append(bytes + i, take);
-      bodyLeft_ -= take;
-      i += take;
-      if (bodyLeft_ == 0) {
-        inBody_ = false;
+  framer_.feed(
+      bytes, count, [&](std::optional<std::string> line) { takeLine(std::move(line), events); },
+      [&](std::string body) {
+        request_.text = std::move(body);
         events.push_back(std::move(request_));
         request_ = Event{};
-      }
-      continue;
-    }
-    const char c = bytes[i++];
-    if (afterReturn_) {
-      afterReturn_ = false;
-      // A carriage return and the byte after it are dropped unless that byte
-      // is the line feed that ends the line.
-      if (c == '\n') endLine(events);
-      continue;
-    }
-    if (c == '\r') {
-      afterReturn_ = true;
-      continue;
-    }
-    if (tooLong_) continue;
-    if (line_.size() >= static_cast<std::size_t>(dvrPROTOCOL_MAX_LINE)) {
-      tooLong_ = true;
-      line_.clear();
-      continue;
-    }
-    line_.push_back(c);
-  }
+      });
 }
 
-void dvrProtocolInput::endLine(std::vector<Event>& events) {
-  if (tooLong_) {
-    tooLong_ = false;
+void dvrProtocolInput::takeLine(std::optional<std::string> line, std::vector<Event>& events) {
+  if (!line) {
     ++dropped_;
-    line_.clear();
     return;
   }
-  std::string line;
-  line.swap(line_);
-  const auto words = dvrProtocolWords(line);
+  const auto words = dvrProtocolWords(*line);
   if (words.empty()) return;
   if (words[0] != "request") {
     Event e;
     e.kind = Event::Kind::line;
-    e.text = std::move(line);
+    e.text = std::move(*line);
     events.push_back(std::move(e));
     return;
   }
@@ -114,7 +83,7 @@ void dvrProtocolInput::endLine(std::vector<Event>& events) {
     e.kind = Event::Kind::close;
     e.text = !id || !interval || !length ? "malformed request line" : "request body length out of range";
     events.push_back(std::move(e));
-    closed_ = true;
+    framer_.stop();
     return;
   }
   request_ = Event{};
@@ -126,9 +95,7 @@ void dvrProtocolInput::endLine(std::vector<Event>& events) {
     request_ = Event{};
     return;
   }
-  request_.text.reserve(static_cast<std::size_t>(*length));
-  inBody_ = true;
-  bodyLeft_ = static_cast<std::size_t>(*length);
+  framer_.expectBlock(static_cast<std::size_t>(*length));
 }
 
 std::string dvrProtocolResponseHeader(std::int32_t id, std::size_t length) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/remote/protocol_framing.h"
+
 struct dvrCommand;
 
 // The protocol version and product name "versioninfo" answers.
@@ -62,20 +64,15 @@ class dvrProtocolInput {
   // Takes the bytes and appends what they complete to events. After a close
   // event further bytes are ignored.
   void feed(const char* bytes, std::size_t count, std::vector<Event>& events);
-  bool closed() const { return closed_; }
+  bool closed() const { return framer_.stopped(); }
   // Over-long lines dropped so far.
   int droppedLines() const { return dropped_; }
 
  private:
-  void endLine(std::vector<Event>& events);
+  void takeLine(std::optional<std::string> line, std::vector<Event>& events);
 
-  std::string line_;
-  bool afterReturn_ = false;
-  bool tooLong_ = false;
-  bool inBody_ = false;
-  std::size_t bodyLeft_ = 0;
-  Event request_;
-  bool closed_ = false;
+  dvrProtocolFramer framer_{dvrPROTOCOL_MAX_LINE};
+  Event request_;  // the request whose body is being read
   int dropped_ = 0;
 };
 
