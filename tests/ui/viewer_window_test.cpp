@@ -244,18 +244,23 @@ TEST_F(ViewerWindowTest, AClickOnARecordedMinuteShowsThePictureStoredThere) {
       const auto recorded = timeline->recordedTimes();
       return inRange(first + 55) && !recorded.empty() && recorded.back() >= first + 55;
     }));
-    for (int i = 0; i < 5; ++i) {
-      viewer->refreshWindow();
-      settle();
-    }
-    const Picture shot = screenshot(dir->file(zoom == 3 ? "viewer-1h.png" : "viewer-10min.png"));
-    ASSERT_GT(shot.width, 0);
+    Picture shot;
     const wxPoint origin = timeline->GetScreenPosition();
     const int y = origin.y + timeline->GetClientSize().y / 2;
     auto green = [&](std::int32_t t) {
       const std::uint8_t* p = shot.at(origin.x + timeline->xOf(t), y);
       return p[1] > 100 && p[0] < 60 && p[2] < 60;
     };
+    // The X server paints when it gets to it: a busy machine may show the
+    // timeline a few refreshes later. The picture is taken until it shows
+    // the recorded minute, or the tries run out and the checks below fail.
+    for (int tries = 0; tries < 20; ++tries) {
+      viewer->refreshWindow();
+      settle();
+      shot = screenshot(dir->file(zoom == 3 ? "viewer-1h.png" : "viewer-10min.png"));
+      ASSERT_GT(shot.width, 0);
+      if (tries >= 4 && green(first + 10) && green(first + 50)) break;
+    }
     EXPECT_TRUE(green(first + 10)) << "zoom " << zoom << ": recorded second not green";
     EXPECT_TRUE(green(first + 50)) << "zoom " << zoom;
     EXPECT_FALSE(green(first + 200)) << "zoom " << zoom << ": the gap is marked";
