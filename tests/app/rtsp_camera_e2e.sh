@@ -87,6 +87,11 @@ for mount in h264 h265; do
 done
 wait "${helpers[@]:1}" 2>/dev/null
 ref_to=$(date +%s)
+# The references hold the 8 s before they ended, however long their clients
+# took to connect (seconds, on a busy machine): the stretch compared with
+# them is the 5 s before their end.
+compare_from=$((ref_to - 6))
+[ $compare_from -lt $((ref_from + 2)) ] && compare_from=$((ref_from + 2))
 # The index holds every frame of the stretch once it holds later ones.
 check "Gate's frames after the captures are indexed" wait_for 60 rows_reach 0 1 $((ref_to + 1))
 check "Yard's frames after the captures are indexed" wait_for 60 rows_reach 1 1 $((ref_to + 1))
@@ -112,12 +117,12 @@ decodes_all() {
 }
 for pair in "gate Gate h264 h264,640,360" "yard Yard h265 hevc,640,360"; do
   read -r file camera mount probed <<<"$pair"
-  check "$camera exports" export_ok "$file.mkv" "$camera" $((ref_from + 2)) $((ref_to - 1))
+  check "$camera exports" export_ok "$file.mkv" "$camera" $compare_from $((ref_to - 1))
   check "$file.mkv: $probed" [ "$(probe "$file.mkv")" = "$probed" ]
   check "every access unit $camera stored is one the server sent" received "$file.mkv" "ref_$mount.mkv"
   check "$file.mkv decodes from its first frame to its last" decodes_all "$file.mkv"
 done
-check "Gate exports to MP4 as well" export_ok gate.mp4 Gate $((ref_from + 2)) $((ref_to - 1))
+check "Gate exports to MP4 as well" export_ok gate.mp4 Gate $compare_from $((ref_to - 1))
 check "gate.mp4: h264" [ "$(probe gate.mp4)" = "h264,640,360" ]
 
 # The server dies and comes back on the same port.
