@@ -26,8 +26,16 @@ test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool libgl1-mesa-dri ffmpeg sqlite3 socat curl imagemagick chromium lintian
   # The test RTSP camera: GStreamer's RTSP server through the system's python3.
-  python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0 gstreamer1.0-plugins-base
-  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  # Each package is named here, not left to another's recommendations (this
+  # script installs without them): timeoverlay is in gstreamer1.0-x, which
+  # gstreamer1.0-plugins-good only recommends; gst-inspect-1.0 (the tool
+  # check of scripts/check-tools.sh) is in gstreamer1.0-tools; the time
+  # stamps are drawn in a font of fonts-dejavu-core.
+  python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-x fontconfig fonts-dejavu-core
+  # The package's tests: namespaces (util-linux), dpkg-deb.
+  util-linux dpkg
 )
 
 packages=("${build[@]}")
