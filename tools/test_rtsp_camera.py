@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Loopback RTSP test camera: serves H.264 and H.265 video of a moving test
-picture over RTSP, for the end-to-end tests and benchmarks of the recorder's
-RTSP cameras.
+picture over RTSP, or streams of real encoders made once by
+make_test_streams.py (beside this file), for the end-to-end tests and
+benchmarks of the recorder's RTSP cameras.
 
 Runs with the system interpreter and Debian's GStreamer RTSP server through
 python3-gi (packages python3-gi, gir1.2-gst-rtsp-server-1.0,
 gstreamer1.0-plugins-base, -good, -bad and -ugly); the self-test also needs
-ffprobe and ffmpeg.
+ffprobe and ffmpeg (with libx264 and libx265, as Debian's has).
 
 Command line:
   --port P             RTSP port; 0 (the default) picks a free one
@@ -15,8 +16,9 @@ Command line:
   --control-port P     control port; 0 (the default) picks a free one
   --control-port-file FILE
                        also write the control port and a newline to FILE
-  --log FILE           append one line per RTSP request and per connection
-                       to FILE (see Log)
+  --log FILE           append one line per RTSP request and per connection,
+                       and one per access unit sent on a file mount, to FILE
+                       (see Log)
   --user U --password PW
                        when given (both or neither), every request on a mount
                        needs RTSP Basic authentication with them (see
@@ -42,8 +44,22 @@ Command line:
                        size; the motion stays where the ball is
   --pre-encoded S      encode S seconds of each stream at start-up and serve
                        them in a loop instead of encoding live (see below)
+  --stream NAME=PATH   file mode: serve the stream file PATH (made by
+                       make_test_streams.py, its sidecar beside it) at
+                       /NAME, in a loop from memory; repeatable, one mount
+                       per NAME (letters, digits, '_', '.', '-'). The camera
+                       then has only its file mounts (see File mode);
+                       --size, --sub-size, --rate, --gop, --bitrate and
+                       --backdrop do not apply, --pre-encoded is refused.
+  --audio              file mode: every file mount's media also has an
+                       audio stream, a 440 Hz tone in A-law (PCMA, payload
+                       type 8, 8000 Hz, 20 ms a packet), SETUP URL
+                       PATH/stream=1
+  --burst N            file mode: the video access units go out N at a time,
+                       every N frame durations (default 1), with unchanged
+                       RTP time stamps
   --self-test          run the built-in checks against servers of its own
-                       (about 25 s; other options are ignored) and exit 0 when
+                       (about 40 s; other options are ignored) and exit 0 when
                        they all pass, 1 otherwise
 Once the server listens, the first two lines on standard output are
 "port N" and "control M" (flushed), whatever --port and --control-port were,
@@ -62,13 +78,16 @@ read the same stretch of a mount see byte for byte the same access units):
              groups) every --gop frames
   /h264sub   H.264 (x264) of the same picture scaled to --sub-size, with the
              same group length
+  /NAME      file mode: the stream of --stream NAME=PATH (and no other mount)
 Any other path gets 404. Each mount offers one video stream (payload type
-96, SETUP URL PATH/stream=0) over RTP on TCP (interleaved) or UDP unicast.
+96, SETUP URL PATH/stream=0) over RTP on TCP (interleaved) or UDP unicast;
+with --audio a file mount also an audio stream (PATH/stream=1).
 The access units go out at the frame rate; their RTP time stamps go up by
 90000/FPS per frame (exactly when that is a whole number, as 3600 at 25 fps;
-else the steps differ by at most one).
+else the steps differ by at most one; file mounts: see File mode).
 
-Access units: every key frame carries its parameter sets in band, exactly
+Access units (of the generated mounts; a file mount sends its file's as
+they are): every key frame carries its parameter sets in band, exactly
 once each, in front of its slices: SPS and PPS (H.264), VPS, SPS and PPS
 (H.265); other frames carry none. No access unit delimiters are sent. The
 first key frame an encoder makes also holds the encoder's SEI message (in
@@ -110,6 +129,26 @@ time in the overlay starts again at 0 with each pass. A mount's media starts
 with the loop's next key frame (at most one group's wait). Standard error
 gets one line with the time the encoding took.
 
+File mode (--stream): each file mount serves its stream from memory in a
+loop of L access units (the file's), on a thread of its own, whether or
+not a client plays it; nothing is encoded while serving. Unit n (counted
+in decode order since start-up, n = k * L + i: loop unit i in pass k) goes
+out at n frame durations after start-up, in decode order, exactly as the
+file holds it (its parameter sets, SEI and start codes; the payloader
+adds none: config-interval=0), and its buffer's pts is the unit's
+presentation time (k * L + pts_i + delay) / FPS, pts_i and delay from the
+sidecar: so the RTP time stamps (90 kHz) are the presentation times, in
+decode order (with B frames they go back and forth), and keep going up
+across the wrap, pass k adding k times the loop's length. The buffer's
+dts, the time the media's sinks hold it until, is the time it goes out.
+With --burst N, units N * b .. N * b + N - 1 go out together at the time
+of the last of them (each burst's units are held back until then, as a
+camera that sends its frames in bursts does); their pts do not change.
+A mount's media starts with the loop's next key frame, as in pre-encoded
+mode; clients of a mount share its media, so they get the same units.
+The log gets one line per video access unit a media took (see Log).
+Control's size= answers 500 (a file keeps its size).
+
 Log (--log): lines are appended and flushed at once; N is the number of the
 connection since start-up (1, 2, ...):
   N connect IP:PORT          the camera accepted a connection
@@ -122,6 +161,26 @@ connection since start-up (1, 2, ...):
                              before reading its URL (malformed request,
                              unknown session)
   N disconnect               the connection is closed (by either side)
+  au NAME SEQ KEY SIZE HASH  file mode: a video access unit of mount /NAME
+                             went to its media, written when it is pushed
+                             (just after); SEQ counts the units sent on the
+                             mount since start-up (1, 2, ...; a unit goes
+                             out only while a media plays the mount, and a
+                             new media waits for a key frame), KEY is 1 for
+                             a key frame and 0 otherwise, SIZE its bytes in
+                             the file, HASH normalized_au_hash of it (64 hex
+                             digits), e.g. "au yard 1 1 757026 9f3a...";
+                             the sidecar holds the same hash for each unit
+
+Normalised access units: normalized_au_hash(data, codec) (in
+make_test_streams.py; importable from here too) splits an access unit into
+its NAL units at the start codes (3 or 4 bytes), drops zero bytes that end
+a NAL unit (the first zero of a following 4-byte start code, trailing
+zeros), empty NAL units and access unit delimiters (H.264 type 9, H.265
+type 35), and answers the sha256 (hex) of the remaining NAL units in order,
+each prefixed by 00 00 00 01. An access unit as ffmpeg's RTSP client hands
+it over (see below) or as a recorder stores it hashes to the value the log
+and the sidecar hold for it; codec is "h264" or "h265" ("hevc" too).
 
 Authentication (--user/--password): the camera answers OPTIONS without
 credentials; DESCRIBE, SETUP and the other requests on a mount without valid
@@ -145,7 +204,7 @@ sent once the change holds.
                 new size from that key frame on (the SDP a client got at
                 DESCRIBE still shows the old parameter sets). A size equal
                 to the current one changes nothing. 500 with the reason if
-                the change could not be made.
+                the change could not be made, and always in file mode.
   action=stop   stops listening (new connections are refused) and closes
                 every client connection and session; the answer comes once
                 they are all closed. Stays so until action=start.
@@ -156,8 +215,9 @@ sent once the change holds.
                 again at once
   stats         answers a JSON object (application/json) instead of "ok":
                 {"state": "running"|"stopped",
-                 "mode": "live"|"pre-encoded",
-                 "port": RTSP port, "size": "WxH", "sub_size": "WxH",
+                 "mode": "live"|"pre-encoded"|"file",
+                 "port": RTSP port, "size": "WxH", "sub_size": "WxH"
+                 (both null in file mode),
                  "clients": client connections open now,
                  "connections": connections accepted so far,
                  "sessions": RTSP sessions opened so far (SETUP),
@@ -167,6 +227,15 @@ sent once the change holds.
                                the loop (pre-encoded) so far,
                      "max_key_bytes": size of the largest key frame made,
                      "size": "WxH" of the last access unit}}}
+                In file mode "streams" holds the file mounts instead:
+                 {NAME: {"playing": as above,
+                         "frames": access units sent so far (the last
+                                   SEQ of the mount's "au" log lines),
+                         "max_key_bytes": the largest key frame sent,
+                         "size": "WxH" of the file, "codec": "h264" or
+                         "h265", "loop_frames": the file's units,
+                         "rate": frames per second ("25", "30000/1001"),
+                         "audio": true with --audio, "burst": N}}
 Answers: 200 "ok\\n" (text/plain), or 200 and the JSON object with stats.
 
 How ffmpeg's RTSP client (libavformat 59, ffmpeg 5.1) hands these streams
@@ -184,6 +253,13 @@ The first packet has no time stamp (pts and dts unset); the others count in
 received, which for a client that joins a running mount is often a frame
 it got only the end of, so its first time stamp can be 7200. Clients that
 read the same mount see the same time stamp steps, not the same values.
+A file mount's packets come in decode order with the RTP time stamps'
+presentation order as pts (with B frames e.g. 7200, 3600, 10800, ...
+after the key frame); ffmpeg sets dts (its guess) only after the first
+few packets. With two streams (--audio) ffmpeg follows the NTP times of
+the server's RTCP sender reports once they come, which moves its time
+stamps off the RTP time stamps' steps by a few 90 kHz units (up to 11
+seen here).
 
 Self-test (--self-test): starts cameras of its own on free ports and checks
 with ffprobe and ffmpeg over RTSP on TCP:
@@ -207,11 +283,36 @@ with ffprobe and ffmpeg over RTSP on TCP:
   - authentication: 401 without or with wrong credentials, the stream with
     the right ones, the password never in the log;
   - pre-encoded mode: the packets repeat with the loop's period, time
-    stamps keep their step across the wrap, and a size change works.
+    stamps keep their step across the wrap, and a size change works;
+  - normalized_au_hash on a table of access units (start codes of 3 and 4
+    bytes, delimiters of either codec, zero bytes, bytes before the first
+    start code) against the hash of the NAL units it must keep;
+  - the time stamps a media gets (a table of cases against a stand-in
+    appsrc): it starts with a key frame whose decode time is the media's
+    running time, pts and dts keep their distance, and a burst's key frame
+    sent as the media starts gets no negative time stamp;
+  - make_test_streams.py makes small streams (320x180, groups of 10, 40
+    frames) of x264 at its defaults and x265 ultrafast with B frames and
+    key frames where the sidecar says, and takes them from its cache the
+    second time;
+  - file mode, both streams at once: ffprobe sees their codecs and size;
+    ffmpeg's packets over 2.6 s (the loop and its wrap) are the file's
+    access units in decode order (normalised hashes, key flags), with the
+    file's presentation times as time stamp steps, and a stretch of what
+    the log's "au" lines say was sent; the au lines number the units and
+    name only units of the file; stats count them and show the largest key
+    frame; size= answers 500;
+  - --audio and --burst 4: ffprobe sees h264 and pcm_alaw; a bare RTSP
+    client gets audio packets and video access units in groups of 4 whose
+    RTP time stamps are exactly the file's presentation times from a key
+    frame on; ffmpeg's packets are still the file's units with its time
+    stamps (give or take 90 units, see above).
 """
 
 import argparse
+import hashlib
 import http.client
+import io
 import json
 import math
 import os
@@ -219,6 +320,7 @@ import re
 import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -231,6 +333,10 @@ from urllib.parse import parse_qsl, urlsplit
 
 # The snapshot test camera beside this file writes its port files the same way.
 from test_camera import write_port_file
+# The test streams beside this file: their files, and how access units are
+# split, told apart and compared.
+from make_test_streams import (DELIMITER, PARAMETER_SETS, Recipe, StreamError, is_key_slice, is_slice,
+                               load_stream, make_stream, nal_type, normalized_au_hash, split_nals)
 
 import gi
 gi.require_version("Gst", "1.0")
@@ -296,38 +402,6 @@ def frame_time(k, rate):
 
 
 # --- Access units ------------------------------------------------------------------
-
-def split_nals(data):
-    """The NAL units of an Annex B byte stream, without start codes and
-    without the zero bytes that stand before a start code."""
-    nals = []
-    i = data.find(b"\x00\x00\x01")
-    while i >= 0:
-        j = data.find(b"\x00\x00\x01", i + 3)
-        nal = data[i + 3:len(data) if j < 0 else j].rstrip(b"\x00")
-        if nal:
-            nals.append(nal)
-        i = j
-    return nals
-
-
-def nal_type(codec, nal):
-    return (nal[0] >> 1) & 0x3F if codec == "h265" else nal[0] & 0x1F
-
-
-# NAL unit types by codec: parameter sets (in the order they are sent),
-# access unit delimiter, slices, and the slices that make a key frame.
-PARAMETER_SETS = {"h264": (7, 8), "h265": (32, 33, 34)}
-DELIMITER = {"h264": 9, "h265": 35}
-
-
-def is_slice(codec, t):
-    return 0 <= t <= 31 if codec == "h265" else 1 <= t <= 5
-
-
-def is_key_slice(codec, t):
-    return 16 <= t <= 23 if codec == "h265" else t == 5
-
 
 class Normaliser:
     """Turns the encoder's access units into the ones the camera sends: no
@@ -534,8 +608,10 @@ def encode_loops(settings, size, streams, frames):
 
 class MediaSink:
     """The appsrc of one mount's media. It starts with a key frame; its time
-    stamps are the camera's, moved so that the first one is the media's
-    running time when it arrives."""
+    stamps are the camera's, moved so that the first one's decode time is
+    the media's running time when it arrives, or later if its presentation
+    time would fall before the media's start (a burst's first key frame
+    sent just as the media starts): time stamps are never negative."""
 
     GONE_AFTER = 10.0   # seconds of refused access units after which the media counts as gone
 
@@ -545,8 +621,11 @@ class MediaSink:
         self.started = False
         self.refused_since = None   # when the appsrc began refusing access units
 
-    def push(self, unit, key, ts, duration):
-        """True when the appsrc took the access unit."""
+    def push(self, unit, key, ts, duration, dts=None):
+        """True when the appsrc took the access unit; `ts` is its
+        presentation time, `dts` its decode time when that differs."""
+        if dts is None:
+            dts = ts
         if self.offset is None:
             if not key:
                 return False
@@ -554,9 +633,10 @@ class MediaSink:
             clock = self.src.get_clock()
             if clock is not None and self.src.current_state == Gst.State.PLAYING:
                 now = max(0, clock.get_time() - self.src.get_base_time())
-            self.offset = now - ts
+            self.offset = max(now - dts, -ts)
         buf = Gst.Buffer.new_wrapped(unit)
-        buf.pts = buf.dts = ts + self.offset
+        buf.pts = ts + self.offset
+        buf.dts = dts + self.offset
         buf.duration = duration
         if self.src.emit("push-buffer", buf) == Gst.FlowReturn.OK:
             self.refused_since = None
@@ -572,20 +652,17 @@ class MediaSink:
         return self.refused_since is not None and time.monotonic() - self.refused_since > self.GONE_AFTER
 
 
-class Feed:
-    """One stream: its access units go to the medias playing its mount."""
+class Mount:
+    """The medias playing one mount (each a MediaSink)."""
 
-    def __init__(self, name, rate):
+    audio = False   # whether the mount's media has an audio stream beside the video
+
+    def __init__(self, name, path, codec):
         self.name = name
-        self.path, self.codec, self.main = STREAMS[name]
-        self.duration = int(frame_ns(rate))
+        self.path = path
+        self.codec = codec
         self.lock = threading.Lock()
         self.sinks = []
-        self.normaliser = Normaliser(self.codec)
-        self.frames = 0
-        self.max_key = 0
-        self.size = None
-        self.sent_key_size = None  # size of the last key frame a media got
         self.on_active = None      # called with (name, playing) when that changes
 
     def attach(self, sink):
@@ -607,6 +684,20 @@ class Feed:
     def playing(self):
         with self.lock:
             return len(self.sinks)
+
+
+class Feed(Mount):
+    """One stream: its access units go to the medias playing its mount."""
+
+    def __init__(self, name, rate):
+        path, codec, self.main = STREAMS[name]
+        super().__init__(name, path, codec)
+        self.duration = int(frame_ns(rate))
+        self.normaliser = Normaliser(self.codec)
+        self.frames = 0
+        self.max_key = 0
+        self.size = None
+        self.sent_key_size = None  # size of the last key frame a media got
 
     def push(self, data, key, ts, size, normalise):
         unit = self.normaliser(data, key) if normalise else data
@@ -785,6 +876,117 @@ class LoopSource:
                     self.lock.wait(0.1)
 
 
+class FileFeed(Mount):
+    """A file mount: a stream made by make_test_streams.py, its access units
+    sent in a loop in decode order at their decode times, or in bursts of
+    `burst` at the decode time of each burst's last unit. A buffer's pts is
+    the unit's presentation time (the payloader makes the RTP time stamp of
+    it); its dts is when it is sent, the time the media's sinks wait for."""
+
+    def __init__(self, name, stream, log, burst, audio):
+        super().__init__(name, "/" + name, stream.codec)
+        self.stream = stream
+        self.log = log
+        self.burst = burst
+        self.audio = audio
+        self.duration = int(frame_ns(stream.rate))
+        self.sent = 0              # access units a media took, since start-up
+        self.max_key = 0
+        self.on_error = None       # called with a message if the thread fails
+        self.thread = threading.Thread(target=self._run, name="file " + name, daemon=True)
+
+    def times(self, n):
+        """(pts, dts) in ns of unit n of the endless loop (n counted in
+        decode order since start-up): pass k = n // L of the loop adds k
+        times the loop's length, and the delay makes the first dts 0."""
+        s = self.stream
+        i = n % s.frames
+        base = (n // s.frames) * s.frames + s.delay
+        return frame_time(base + s.pts[i], s.rate), frame_time(base + s.dts[i], s.rate)
+
+    def _send(self, n, dts):
+        s = self.stream
+        i = n % s.frames
+        pts = self.times(n)[0]
+        unit, key = s.units[i], s.keys[i]
+        with self.lock:
+            sinks = list(self.sinks)
+        took = False
+        for sink in sinks:
+            took |= sink.push(unit, key, pts, self.duration, dts)
+            if sink.gone():
+                self.detach(sink)
+        if took:
+            with self.lock:
+                self.sent += 1
+                seq = self.sent
+                if key:
+                    self.max_key = max(self.max_key, len(unit))
+            self.log.write("au %s %d %d %d %s" % (self.name, seq, 1 if key else 0, len(unit), s.hashes[i]))
+
+    def _run(self):
+        try:
+            self._serve()
+        except Exception as e:  # the camera ends rather than leave a mount without its stream
+            if self.on_error:
+                self.on_error("file mount /%s: %s: %s" % (self.name, type(e).__name__, e))
+            raise
+
+    def _serve(self):
+        period = 1.0 / float(self.stream.rate)
+        n = 0
+        start = time.monotonic()
+        while not stopping.is_set():
+            last = n + self.burst - 1      # a burst goes out when its last unit is due
+            due = start + last * period
+            left = due - time.monotonic()
+            if left > 0 and stopping.wait(left):
+                return
+            if time.monotonic() - due > 1.0:
+                start = time.monotonic() - last * period   # a stall: a new grid, the same unit count
+            sent = self.times(last)[1]
+            for m in range(n, last + 1):
+                self._send(m, sent)
+            n = last + 1
+
+    def stats(self):
+        with self.lock:
+            return {"playing": len(self.sinks), "frames": self.sent, "max_key_bytes": self.max_key,
+                    "size": wxh(self.stream.size), "codec": self.codec, "loop_frames": self.stream.frames,
+                    "rate": str(self.stream.rate), "audio": self.audio, "burst": self.burst}
+
+
+class FileSource:
+    """Serves the file mounts, each on a thread of its own."""
+
+    def __init__(self, feeds, on_error):
+        self.feeds = feeds
+        for feed in feeds.values():
+            feed.on_error = lambda message: GLib.idle_add(on_error, message)
+
+    def mode(self):
+        return "file"
+
+    def start(self):
+        for feed in self.feeds.values():
+            feed.thread.start()
+
+    def stop(self):
+        stopping.set()
+        for feed in self.feeds.values():
+            if feed.thread.is_alive():
+                feed.thread.join(2)
+
+    def current_size(self):
+        return None
+
+    def set_active(self, name, playing):
+        pass
+
+    def set_size(self, size):
+        raise CameraError("file mounts keep the size of their files")
+
+
 # --- RTSP ------------------------------------------------------------------------------
 
 class LoggingAuth(GstRtspServer.RTSPAuth):
@@ -851,11 +1053,15 @@ class RtspFront:
         self.factories = []
         for name, feed in feeds.items():
             pay = "rtph265pay" if feed.codec == "h265" else "rtph264pay"
+            # The audio: a tone in A-law (PCMA, 8 kHz), 20 ms a packet.
+            audio = (" audiotestsrc name=tone is-live=true wave=sine freq=440 volume=0.2 samplesperbuffer=160 "
+                     "! audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay1 pt=8"
+                     if feed.audio else "")
             factory = GstRtspServer.RTSPMediaFactory()
             factory.set_launch(
                 "( appsrc name=src is-live=true format=time do-timestamp=false stream-type=stream "
                 "max-bytes=33554432 leaky-type=downstream caps=\"video/x-%s,stream-format=byte-stream,"
-                "alignment=au\" ! %s name=pay0 pt=96 config-interval=0 )" % (feed.codec, pay))
+                "alignment=au\" ! %s name=pay0 pt=96 config-interval=0%s )" % (feed.codec, pay, audio))
             factory.set_shared(True)
             factory.set_clock(clock)
             factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
@@ -971,9 +1177,24 @@ class RtspFront:
         self.log.write("%d %s %s %d" % (self.clients.get(client, 0), method, path, code))
 
     def _media_configure(self, factory, media, feed):
+        tone = media.get_element().get_by_name("tone")
+        if tone is not None:
+            # The tone's source could seek, the video's cannot: the media must
+            # not count as seekable, else a PLAY with a range would seek it
+            # and fail.
+            tone.get_static_pad("src").add_probe(Gst.PadProbeType.QUERY_UPSTREAM, _not_seekable)
         sink = MediaSink(media.get_element().get_by_name("src"))
         media.connect("unprepared", lambda m: feed.detach(sink))
         feed.attach(sink)
+
+
+def _not_seekable(pad, info):
+    """Answers a seeking query for the pad: it cannot seek (a new seeking
+    query says so; the query is not writable from here)."""
+    query = info.get_query()
+    if query is not None and query.type == Gst.QueryType.SEEKING:
+        return Gst.PadProbeReturn.HANDLED
+    return Gst.PadProbeReturn.OK
 
 
 # --- The camera and its control ----------------------------------------------------------
@@ -1027,16 +1248,18 @@ class Camera:
 
     def stats(self):
         def collect():
+            size = self.source.current_size()
+            files = self.source.mode() == "file"
             return {"state": "running" if self.front.running() else "stopped",
                     "mode": self.source.mode(),
                     "port": self.front.port,
-                    "size": wxh(self.source.current_size()),
-                    "sub_size": wxh(self.settings.sub_size),
+                    "size": None if files else wxh(size),
+                    "sub_size": None if files else wxh(self.settings.sub_size),
                     "clients": len(self.front.clients),
                     "connections": self.front.connections,
                     "sessions": self.front.sessions}
         result = call_in_main(collect)
-        result["streams"] = {STREAMS[name][0][1:]: feed.stats() for name, feed in self.feeds.items()}
+        result["streams"] = {feed.path[1:]: feed.stats() for feed in self.feeds.values()}
         return result
 
 
@@ -1159,6 +1382,16 @@ def backdrop_argument(text):
     return text
 
 
+STREAM_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,63}")
+
+
+def stream_argument(text):
+    name, sep, path = text.partition("=")
+    if not sep or not STREAM_NAME.fullmatch(name) or not path:
+        raise argparse.ArgumentTypeError("expected NAME=PATH, NAME of letters, digits, '_', '.' and '-'")
+    return name, path
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         description="Loopback RTSP test camera serving H.264 and H.265 (see the module docstring).")
@@ -1186,10 +1419,24 @@ def parse_arguments(argv):
                         help="still test pattern behind the ball (default: black)")
     parser.add_argument("--pre-encoded", type=seconds_argument, metavar="SECONDS",
                         help="serve SECONDS of pre-encoded streams in a loop")
+    parser.add_argument("--stream", type=stream_argument, action="append", default=[], metavar="NAME=PATH",
+                        help="serve the stream file PATH (made by make_test_streams.py) at /NAME; repeatable")
+    parser.add_argument("--audio", action="store_true", help="an audio stream beside the video of every file mount")
+    parser.add_argument("--burst", type=int_argument(1, 250), default=1, metavar="N",
+                        help="file mounts send their access units N at a time (default 1)")
     parser.add_argument("--self-test", action="store_true", help="run the built-in checks and exit")
     args = parser.parse_args(argv)
-    if not args.self_test and (args.user is None) != (args.password is None):
+    if args.self_test:
+        return args
+    if (args.user is None) != (args.password is None):
         parser.error("--user and --password go together")
+    names = [name for name, _ in args.stream]
+    if len(set(names)) != len(names):
+        parser.error("two --stream with the same NAME")
+    if args.stream and args.pre_encoded:
+        parser.error("--stream and --pre-encoded do not go together")
+    if not args.stream and (args.audio or args.burst != 1):
+        parser.error("--audio and --burst go with --stream")
     return args
 
 
@@ -1198,7 +1445,19 @@ def main(argv=None):
     if args.self_test:
         return self_test()
     Gst.init(None)
-    feeds = {name: Feed(name, args.rate) for name in STREAMS}
+    log = LineLog(args.log)
+    if args.stream:
+        feeds = {}
+        for name, path in args.stream:
+            try:
+                stream = load_stream(path)
+            except StreamError as e:
+                sys.stderr.write("test_rtsp_camera: %s\n" % e)
+                log.close()
+                return 1
+            feeds[name] = FileFeed(name, stream, log, args.burst, args.audio)
+    else:
+        feeds = {name: Feed(name, args.rate) for name in STREAMS}
     loop = GLib.MainLoop()
     failure = []
 
@@ -1209,7 +1468,9 @@ def main(argv=None):
         loop.quit()
 
     try:
-        if args.pre_encoded:
+        if args.stream:
+            source = FileSource(feeds, fail)
+        elif args.pre_encoded:
             frames = max(args.gop, int(math.ceil(args.pre_encoded * float(args.rate) / args.gop)) * args.gop)
             began = time.monotonic()
             loops = encode_loops(args, args.size, list(STREAMS), frames)
@@ -1221,14 +1482,15 @@ def main(argv=None):
         source.start()
     except (CameraError, GLib.Error) as e:
         sys.stderr.write("test_rtsp_camera: %s\n" % (e.message if isinstance(e, GLib.Error) else e))
+        log.close()
         return 1
-    log = LineLog(args.log)
     front = RtspFront(args, feeds, log)
     try:
         front.start()
     except OSError as e:
         sys.stderr.write("test_rtsp_camera: cannot listen on %s port %d: %s\n" % (args.bind, args.port, e))
         source.stop()
+        log.close()
         return 1
     camera = Camera(args, source, front, feeds)
     try:
@@ -1237,6 +1499,7 @@ def main(argv=None):
         sys.stderr.write("test_rtsp_camera: cannot listen on %s port %d: %s\n"
                          % (args.bind, args.control_port, e))
         source.stop()
+        log.close()
         return 1
     threading.Thread(target=control.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
 
@@ -1430,6 +1693,159 @@ def check_same_packets(first, second, what):
     return overlap
 
 
+def _annexb(*nals, short=False):
+    code = b"\x00\x00\x01" if short else START_CODE
+    return b"".join(code + bytes.fromhex(n) for n in nals)
+
+
+# (what, codec, access unit, the NAL units (hex) its normalised form holds)
+NORMALISATION_CASES = [
+    ("H.264, 4-byte start codes", "h264", _annexb("6742", "68ce", "6588"), ["6742", "68ce", "6588"]),
+    ("H.264, 3-byte start codes, a delimiter, zero bytes after NAL units", "h264",
+     bytes.fromhex("000001 09f0  00000001 6742 0000  000001 68ce  00000001 6588 0000"),
+     ["6742", "68ce", "6588"]),
+    ("H.264, a unit that is only a delimiter", "h264", _annexb("09f0"), []),
+    ("H.264, bytes before the first start code", "h264", b"\x12\x34" + _annexb("4188"), ["4188"]),
+    ("H.265, a delimiter (type 35) and a trailing zero", "hevc",
+     _annexb("460150", "40010c", "2601af", short=True) + b"\x00", ["40010c", "2601af"]),
+    ("H.265, type 9 is a slice, not a delimiter", "h265", _annexb("1201dd"), ["1201dd"]),
+    ("H.265, type 35 is a delimiter, not a slice as in H.264", "h264", _annexb("4601"), ["4601"]),
+]
+
+
+class FakeAppsrc:
+    """Stands for a media's appsrc: its clock says the media has played for
+    `now` ns; it keeps the (pts, dts) of what is pushed."""
+
+    def __init__(self, now):
+        self.now = now
+        self.current_state = Gst.State.PLAYING
+        self.pushed = []
+
+    def get_clock(self):
+        return self
+
+    def get_time(self):
+        return 1000 * Gst.SECOND + self.now
+
+    def get_base_time(self):
+        return 1000 * Gst.SECOND
+
+    def emit(self, signal, buf):
+        self.pushed.append((buf.pts, buf.dts))
+        return Gst.FlowReturn.OK
+
+
+MS = Gst.MSECOND
+# (what, the media's running time at the first unit, [(pts, dts, key)] pushed
+# in the camera's time, [(pts, dts)] the media must get: None for a unit it
+# refuses)
+MEDIA_TIME_CASES = [
+    ("one time stamp (live, pre-encoded)", 5000 * MS, [(80 * MS, None, True), (120 * MS, None, False)],
+     [(5000 * MS, 5000 * MS), (5040 * MS, 5040 * MS)]),
+    ("the media starts with a key frame", 0, [(40 * MS, None, False), (80 * MS, None, True)],
+     [None, (0, 0)]),
+    ("B frames: decode time first", 1000 * MS, [(80 * MS, 0, True), (160 * MS, 40 * MS, False)],
+     [(1080 * MS, 1000 * MS), (1160 * MS, 1040 * MS)]),
+    ("a burst's key frame as the media starts: shown before it is sent", 0,
+     [(80 * MS, 120 * MS, True), (160 * MS, 120 * MS, False)], [(0, 40 * MS), (80 * MS, 40 * MS)]),
+]
+
+
+def check_media_times():
+    Gst.init(None)
+    for what, now, units, want in MEDIA_TIME_CASES:
+        src = FakeAppsrc(now)
+        sink = MediaSink(src)
+        took = [sink.push(b"\x00\x00\x00\x01\x65", key, pts, 40 * MS, dts) for pts, dts, key in units]
+        expect(took == [w is not None for w in want], "%s: taken %s" % (what, took))
+        expect(src.pushed == [w for w in want if w is not None], "%s: the media got (pts, dts) %s, not %s"
+               % (what, src.pushed, [w for w in want if w is not None]))
+
+
+def check_normalisation():
+    for what, codec, data, nals in NORMALISATION_CASES:
+        want = hashlib.sha256(b"".join(START_CODE + bytes.fromhex(n) for n in nals)).hexdigest()
+        got = normalized_au_hash(data, codec)
+        expect(got == want, "%s: hash %s, not that of %s" % (what, got[:12], nals))
+    a = normalized_au_hash(_annexb("6742", "68ce", "6588"), "h264")
+    b = normalized_au_hash(_annexb("6742", "68ce", "6589"), "h264")
+    expect(a != b, "two access units that differ in one byte have the same hash")
+
+
+def loop_position(stream, hashes):
+    """The loop index of the first of `hashes` (normalised access units a
+    client got in a row); each must be the next unit of the loop."""
+    expect(hashes[0] in stream.hashes, "the first unit received is none of the file's")
+    j = stream.hashes.index(hashes[0])
+    for m, h in enumerate(hashes):
+        expect(h == stream.hashes[(j + m) % stream.frames], "unit %d received is not the file's unit %d"
+               % (m, (j + m) % stream.frames))
+    return j
+
+
+def presentation_ticks(stream, j, count):
+    """90 kHz presentation times of `count` units of the endless loop from
+    loop index j on, relative to the first."""
+    frames = [stream.pts[(j + m) % stream.frames] + stream.frames * ((j + m) // stream.frames)
+              for m in range(count)]
+    return [int((f - frames[0]) * Fraction(90000) / stream.rate) for f in frames]
+
+
+def check_file_packets(stream, packets, what, slack=0):
+    """ffmpeg's packets of a file mount are the file's access units in
+    decode order (by normalised hash and key flag), through the loop's
+    wrap, with the file's presentation times as time stamp steps, give or
+    take `slack` 90 kHz units. Returns their normalised hashes."""
+    hashes = [normalized_au_hash(p.data, stream.codec) for p in packets]
+    expect(len(packets) > stream.frames, "%s: %d packets, not the whole loop of %d"
+           % (what, len(packets), stream.frames))
+    try:
+        j = loop_position(stream, hashes)
+    except SelfTestFailure as e:
+        raise SelfTestFailure("%s: %s" % (what, e))
+    expect(stream.keys[j], "%s: the first unit is not a key frame" % what)
+    keys = [stream.keys[(j + m) % stream.frames] for m in range(len(packets))]
+    expect([p.key for p in packets] == keys, "%s: key flags differ from the file's" % what)
+    stamps = [p.pts for p in packets[1:]]
+    expect(None not in stamps, "%s: a packet after the first has no time stamp" % what)
+    want = presentation_ticks(stream, j + 1, len(stamps))
+    got = [t - stamps[0] for t in stamps]
+    wrong = [m for m, (a, b) in enumerate(zip(got, want)) if abs(a - b) > slack]
+    expect(not wrong, "%s: time stamps %s from packet %d on, the file's presentation times %s"
+           % (what, got[wrong[0]:wrong[0] + 8], wrong[0] + 1, want[wrong[0]:wrong[0] + 8]) if wrong else "")
+    return hashes
+
+
+AU_LINE = re.compile(r"au (\S+) (\d+) ([01]) (\d+) ([0-9a-f]{64})")
+
+
+def au_lines(lines, stream, mount, what):
+    """The access units the log shows sent on `mount` ([hash]); checks each
+    line's form, the numbering and that each is a unit of the file."""
+    sent = []
+    known = {(h, k, len(u)) for h, k, u in zip(stream.hashes, stream.keys, stream.units)}
+    for line in lines:
+        if not line.startswith("au "):
+            continue
+        m = AU_LINE.fullmatch(line)
+        expect(m, "%s: log line %r" % (what, line))
+        if m.group(1) != mount:
+            continue
+        expect(int(m.group(2)) == len(sent) + 1, "%s: unit %s logged after %d" % (what, m.group(2), len(sent)))
+        expect((m.group(5), m.group(3) == "1", int(m.group(4))) in known,
+               "%s: logged unit %s is not one of the file's" % (what, m.group(2)))
+        sent.append(m.group(5))
+    return sent
+
+
+def check_in_log(received, sent, what):
+    """What a client received is a stretch of what the log says was sent."""
+    n = len(received)
+    expect(any(sent[i:i + n] == received for i in range(len(sent) - n + 1)),
+           "%s: the %d units received are not a stretch of the %d the log shows sent" % (what, n, len(sent)))
+
+
 class Client:
     """ffmpeg reading a mount until it ends or is stopped."""
 
@@ -1530,6 +1946,146 @@ def check_log(lines, what):
             expect(entries[-1] != "disconnect", "%s: connection %d logs %r after closing" % (what, n, rest))
         entries.append(rest)
     return by_connection
+
+
+class RtpUnit:
+    """An access unit as RTP packets brought it: its RTP time stamp, NAL
+    unit types, and when its first and last packets arrived."""
+
+    def __init__(self, ts, first):
+        self.ts = ts
+        self.first = first
+        self.last = first
+        self.types = []
+
+
+class RawRtspClient:
+    """A bare RTSP client over TCP (interleaved RTP): DESCRIBE, SETUP of
+    every stream of the SDP, PLAY, then RTP packets as they arrive. It sees
+    what ffmpeg hides: RTP time stamps and arrival times."""
+
+    def __init__(self, url, timeout=15):
+        parts = urlsplit(url)
+        self.url = url
+        self.sock = socket.create_connection((parts.hostname, parts.port), timeout=timeout)
+        self.buf = b""
+        self.cseq = 0
+        self.session = None
+        _, headers, body = self.request("DESCRIBE", url, {"Accept": "application/sdp"})
+        self.sdp = body.decode(errors="replace")
+        base = headers.get("content-base", url).rstrip("/")
+        self.media = []         # (media line, control URL)
+        for section in self.sdp.split("\nm=")[1:]:
+            control = re.search(r"^a=control:(\S+)", section, re.M)
+            target = control.group(1) if control else ""
+            if not target.startswith("rtsp://"):
+                target = base + "/" + target
+            self.media.append((section.split("\n", 1)[0].strip(), target))
+        for n, (_, target) in enumerate(self.media):
+            extra = {"Transport": "RTP/AVP/TCP;unicast;interleaved=%d-%d" % (2 * n, 2 * n + 1)}
+            _, headers, _ = self.request("SETUP", target, extra)
+            self.session = headers["session"].split(";")[0]
+        self.request("PLAY", base, {"Range": "npt=0.000-"})
+
+    def _read(self, count):
+        while len(self.buf) < count:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise SelfTestFailure("%s: the server closed the connection" % self.url)
+            self.buf += chunk
+        data, self.buf = self.buf[:count], self.buf[count:]
+        return data
+
+    def request(self, method, url, extra):
+        self.cseq += 1
+        head = "%s %s RTSP/1.0\r\nCSeq: %d\r\n" % (method, url, self.cseq)
+        if self.session:
+            head += "Session: %s\r\n" % self.session
+        head += "".join("%s: %s\r\n" % item for item in extra.items())
+        self.sock.sendall((head + "\r\n").encode())
+        while True:
+            if self.buf[:1] == b"$":
+                self._read(4 + struct.unpack("!H", self._read(4)[2:4])[0] - 4)
+                continue
+            while b"\r\n\r\n" not in self.buf:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    raise SelfTestFailure("%s: no answer to %s" % (self.url, method))
+                self.buf += chunk
+            text, self.buf = self.buf.split(b"\r\n\r\n", 1)
+            lines = text.decode("latin-1").split("\r\n")
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            body = self._read(int(headers.get("content-length", "0")))
+            if headers.get("cseq") != str(self.cseq):
+                continue
+            code = int(lines[0].split()[1])
+            expect(code == 200, "%s %s answered %s" % (method, url, lines[0]))
+            return code, headers, body
+
+    def units(self, codec, count, timeout=20):
+        """The first `count` whole video access units (RTP channel 0, ended
+        by the marker bit), and the number of audio packets (channel 2)
+        that came meanwhile."""
+        units, audio, current = [], 0, None
+        deadline = time.monotonic() + timeout
+        while len(units) < count:
+            expect(time.monotonic() < deadline, "%s: %d access units in %g s" % (self.url, len(units), timeout))
+            header = self._read(4)
+            expect(header[:1] == b"$", "%s: %r where an interleaved packet belongs" % (self.url, header))
+            channel, length = header[1], struct.unpack("!H", header[2:4])[0]
+            packet = self._read(length)
+            now = time.monotonic()
+            if channel == 2:
+                audio += 1
+            if channel != 0:
+                continue
+            marker = packet[1] & 0x80
+            ts = struct.unpack("!I", packet[4:8])[0]
+            start = 12 + 4 * (packet[0] & 0x0F)
+            if packet[0] & 0x10:
+                start += 4 + 4 * struct.unpack("!H", packet[start + 2:start + 4])[0]
+            if current is None or current.ts != ts:
+                current = RtpUnit(ts, now)
+            current.last = now
+            current.types += rtp_nal_types(codec, packet[start:])
+            if marker:
+                units.append(current)
+                current = None
+        return units, audio
+
+    def close(self):
+        self.sock.close()
+
+
+def rtp_nal_types(codec, payload):
+    """The types of the NAL units that begin in an RTP payload (single NAL
+    unit, aggregation or the first fragment of a fragmented unit)."""
+    if codec == "h264":
+        t = payload[0] & 0x1F
+        if t == 24:                 # STAP-A: 16-bit sizes, NAL units
+            types, i = [], 1
+            while i + 2 < len(payload):
+                size = struct.unpack("!H", payload[i:i + 2])[0]
+                types.append(payload[i + 2] & 0x1F)
+                i += 2 + size
+            return types
+        if t == 28:                 # FU-A
+            return [payload[1] & 0x1F] if payload[1] & 0x80 else []
+        return [t]
+    t = (payload[0] >> 1) & 0x3F
+    if t == 48:                     # AP
+        types, i = [], 2
+        while i + 2 < len(payload):
+            size = struct.unpack("!H", payload[i:i + 2])[0]
+            types.append((payload[i + 2] >> 1) & 0x3F)
+            i += 2 + size
+        return types
+    if t == 49:                     # FU
+        return [payload[2] & 0x3F] if payload[2] & 0x80 else []
+    return [t]
 
 
 def refused(port):
@@ -1784,6 +2340,102 @@ def self_test():
             p.proc.terminate()
             expect(p.proc.wait(5) == 0, "the pre-encoded camera did not end cleanly")
 
+        files = {}
+
+        def normalisation():
+            check_normalisation()
+
+        def media_times():
+            check_media_times()
+
+        def test_streams():
+            # Small streams of the same make as the standard set: x264 at its
+            # defaults and x265 ultrafast, B frames and closed groups of 10.
+            quiet = io.StringIO()
+            for recipe in (Recipe("t264", "h264", (320, 180), 25, 10, 40),
+                           Recipe("t265", "h265", (320, 180), 25, 10, 40, preset="ultrafast")):
+                path = make_stream(work, recipe, log=quiet)
+                stream = load_stream(path)
+                expect(stream.info["b_frames"] and stream.delay > 0 and stream.info["has_b_frames"],
+                       "%s: no B frames (%s)" % (recipe.name, stream.info["has_b_frames"]))
+                expect(stream.pts != sorted(stream.pts), "%s: decode order is presentation order" % recipe.name)
+                expect([i for i, k in enumerate(stream.keys) if k] == [stream.pts.index(p) for p in (0, 10, 20, 30)],
+                       "%s: key frames are not the frames 0, 10, 20, 30" % recipe.name)
+                made = os.stat(path).st_mtime_ns
+                expect(make_stream(work, recipe, log=quiet) == path
+                       and os.stat(path).st_mtime_ns == made, "%s: made again though in the cache" % recipe.name)
+                files[recipe.codec] = (path, stream)
+
+        def file_mounts():
+            (p264, s264), (p265, s265) = files["h264"], files["h265"]
+            f = SelfTestServer(work, "files", "--stream", "f264=" + p264, "--stream", "f265=" + p265)
+            servers.append(f)
+            got = in_parallel((lambda: stream_info(f.url("/f264")), 0), (lambda: stream_info(f.url("/f265")), 0))
+            expect(got == [("h264", 320, 180), ("hevc", 320, 180)], "ffprobe sees %s" % got)
+            # 2.6 s hold the whole loop (1.6 s) and its wrap.
+            h264, h265 = in_parallel((lambda: capture(f.url("/f264"), 2.6, data=True), 0),
+                                     (lambda: capture(f.url("/f265"), 2.6, data=True), 0))
+            expect(wait_until(lambda: not any(st["playing"] for st in f.control("stats")["streams"].values()), 10),
+                   "the file mounts still play after their clients left")
+            lines = f.log_lines()
+            check_log([line for line in lines if not line.startswith("au ")], "file log")
+            st = f.control("stats")
+            expect((st["mode"], st["size"], st["sub_size"]) == ("file", None, None), "stats %s" % st)
+            for mount, stream, packets in (("f264", s264, h264), ("f265", s265, h265)):
+                received = check_file_packets(stream, packets, "/" + mount)
+                sent = au_lines(lines, stream, mount, "file log")
+                check_in_log(received, sent, "/" + mount)
+                sizes = [len(stream.units[stream.hashes.index(h)]) for h in sent
+                         if stream.keys[stream.hashes.index(h)]]
+                want = {"playing": 0, "frames": len(sent), "max_key_bytes": max(sizes), "size": "320x180",
+                        "codec": stream.codec, "loop_frames": 40, "rate": "25", "audio": False, "burst": 1}
+                expect(st["streams"][mount] == want, "stats of /%s: %s, not %s" % (mount, st["streams"][mount], want))
+            f.control("size=640x360", 500)
+            f.proc.terminate()
+            expect(f.proc.wait(5) == 0, "the file camera did not end cleanly")
+
+        def audio_and_bursts():
+            path, stream = files["h264"]
+            b = SelfTestServer(work, "burst", "--stream", "f264=" + path, "--audio", "--burst", "4")
+            servers.append(b)
+            info = ffprobe_json(b.url("/f264"), "-show_entries", "stream=codec_type,codec_name,sample_rate")
+            got = [(x.get("codec_type"), x.get("codec_name")) for x in info.get("streams", [])]
+            expect(got == [("video", "h264"), ("audio", "pcm_alaw")], "ffprobe sees %s" % got)
+            raw = RawRtspClient(b.url("/f264"))
+            try:
+                units, audio = raw.units("h264", 28)
+            finally:
+                raw.close()
+            expect(audio > 0, "no audio packets came with %d video access units" % len(units))
+            expect(5 in units[0].types, "the first access unit holds %s, no IDR slice" % units[0].types)
+            # Bursts: units less than 1.5 frame durations (60 ms) apart
+            # arrive together (bursts are 4 apart); a burst delayed by a busy
+            # machine may join the next, none is split. The media's first
+            # burst may be: its first unit goes out as the media starts
+            # playing, so the first two groups do not count, nor the last,
+            # which may be cut short.
+            groups = [[units[0]]]
+            for u, v in zip(units, units[1:]):
+                if v.first - u.last > 0.06:
+                    groups.append([])
+                groups[-1].append(v)
+            expect(len(groups) >= 5 and all(len(g) % 4 == 0 for g in groups[2:-1]),
+                   "access units arrived in groups of %s, not in bursts of 4" % [len(g) for g in groups])
+            # The RTP time stamps: the file's presentation times, from some key frame on.
+            stamps = [(u.ts - units[0].ts) % (1 << 32) for u in units]
+            fits = [j for j in range(stream.frames)
+                    if stream.keys[j] and presentation_ticks(stream, j, len(units)) == stamps]
+            expect(fits, "RTP time stamps %s fit no stretch of the file from a key frame" % stamps[:10])
+            # With two streams ffmpeg follows the sender reports' NTP times,
+            # a few 90 kHz units off the RTP time stamps (checked exactly above).
+            packets = capture(b.url("/f264"), 2.6, data=True)
+            received = check_file_packets(stream, packets, "/f264 in bursts", slack=90)
+            check_in_log(received, au_lines(b.log_lines(), stream, "f264", "burst log"), "/f264 in bursts")
+            st = b.control("stats")["streams"]["f264"]
+            expect((st["audio"], st["burst"]) == (True, 4), "stats %s" % st)
+            b.proc.terminate()
+            expect(b.proc.wait(5) == 0, "the burst camera did not end cleanly")
+
         for name, function in (("port files", port_files),
                                ("mounts, codecs and sizes", streams),
                                ("shared streams and access units", shared_streams),
@@ -1793,7 +2445,12 @@ def self_test():
                                ("SIGKILL and the same port again", sigkill_and_same_port),
                                ("SIGTERM", sigterm),
                                ("authentication", authentication),
-                               ("pre-encoded loop", pre_encoded)):
+                               ("pre-encoded loop", pre_encoded),
+                               ("normalised access units", normalisation),
+                               ("media time stamps", media_times),
+                               ("test streams", test_streams),
+                               ("file mounts", file_mounts),
+                               ("file mounts with audio and bursts", audio_and_bursts)):
             check(name, function)
     except SelfTestFailure as e:
         results.append(("start", False))
