@@ -7,8 +7,9 @@ constexpr std::uint8_t kVopStartCode = 0xB6;
 }
 
 dvrMpeg4Scanner::dvrMpeg4Scanner() {
-  // The frame, plus the next start code's first four bytes before the frame is known complete.
-  frame_.reserve(kMaxFrameBytes + 4);
+  // An ordinary frame, plus the next start code's first four bytes before
+  // the frame is known complete.
+  frame_.reserve((256u << 10) + 4);
 }
 
 void dvrMpeg4Scanner::reset() {

@@ -8,8 +8,9 @@
 // bits (an I-VOP). Bytes before the first start code are skipped.
 //
 // A frame longer than kMaxFrameBytes is never buffered beyond that: it is
-// dropped, and the scan resynchronises at the next start code. The scanner
-// allocates once, at construction.
+// dropped, and the scan resynchronises at the next start code. The frame
+// buffer is made at construction for an ordinary frame and grows for a
+// larger one.
 //
 // Threads: one at a time (the camera's stream thread).
 #pragma once
@@ -19,10 +20,12 @@
 #include <functional>
 #include <vector>
 
+#include "pipeline/frame.h"
+
 class dvrMpeg4Scanner {
  public:
   // The largest frame handed on: the most a recorded frame may hold.
-  static constexpr std::size_t kMaxFrameBytes = 262143;
+  static constexpr std::size_t kMaxFrameBytes = dvrFRAME_MAX_PAYLOAD;
 
   struct Frame {
     const std::uint8_t* data = nullptr;  // valid during the callback only

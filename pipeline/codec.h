@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -147,13 +148,48 @@ class dvrCodec_ffmpeg : public dvrCodec {
   };
   PictureSize decodedSize() const;
 
+  // Decoding a stream whose frames may be reordered (the row's `reorders`).
+  // The time of the next packet given to decompress, on any clock (e.g.
+  // presentation microseconds); the picture that comes out carries its
+  // packet's time (decodedTime), which for such streams may be an earlier
+  // packet's. kNoTime when unknown.
+  static constexpr std::int64_t kNoTime = INT64_MIN;
+  void setPacketTime(std::int64_t time);
+  std::int64_t decodedTime() const;
+  // Whether the last decompress's packet was taken by the decoder (it may
+  // give its picture only with a later packet), and the picture size its
+  // parameter sets name (0 x 0 before any).
+  bool packetAccepted() const;
+  PictureSize streamSize() const;
+  // Decodes the compressed buffer as a picture on its own (a key frame shown
+  // without the frames after it): the decoder gives every picture it holds
+  // back and then starts afresh, so the picture comes out now whatever the
+  // stream's reordering. Otherwise as decompress.
+  bool decompressAlone();
+  // Gives every picture the decoder holds back (the stream ended, or the
+  // picture wanted lies beyond the frames there are), then starts afresh: a
+  // key frame must come next. True when a picture came out.
+  bool drainPictures();
+  // Only the picture whose packet time equals this one is written into the
+  // image (the others are decoded and dropped); kNoTime writes every picture.
+  void setWantedTime(std::int64_t time);
+  bool reorders() const { return reorders_; }
+
  private:
   struct Library;
   void closeContexts();
 
+  enum class Feed { packet, alone, drain };
+  bool decode(Feed feed);
+
   int kind_ = -1;            // the kind of the row, -1 for a row of no kind
   int codecId_ = 0;          // the library's codec id (0: none, the codec never opens)
   bool everyFrameKey_ = false;
+  bool reorders_ = false;
+  std::int64_t packetTime_ = kNoTime;   // guarded by codecLock()
+  std::int64_t decodedTime_ = kNoTime;  // guarded by codecLock()
+  std::int64_t wantedTime_ = kNoTime;   // guarded by codecLock()
+  bool accepted_ = false;               // guarded by codecLock()
   bool declaredFrameRate_ = false;  // guarded by codecLock()
   PictureSize decoded_;             // guarded by codecLock()
   std::unique_ptr<Library> lib_;    // guarded by codecLock()

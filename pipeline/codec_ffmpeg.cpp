@@ -233,6 +233,7 @@ dvrCodec_ffmpeg::dvrCodec_ffmpeg(dvrImage* image, int mode, const dvrCodecRow& r
     if (fourccOfKind(kind) == row.fourcc) kind_ = kind;
   codecId_ = static_cast<int>(codecIdOf(row.library));
   everyFrameKey_ = row.everyFrameKey;
+  reorders_ = row.reorders;
   if (everyFrameKey_) keyInterval_ = 1;
 }
 
@@ -309,8 +310,10 @@ bool dvrCodec_ffmpeg::open() {
     if (!codec || !(l.decoder = avcodec_alloc_context3(codec))) return false;
     l.decoder->width = width;
     l.decoder->height = height;
-    // A picture per packet: the streams carry no reordered frames.
-    l.decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // A picture per packet for the codecs whose frames are never reordered
+    // (the MPEG-1 decoder would otherwise hold every picture back a packet);
+    // a stream with B-frames gives its pictures in presentation order.
+    if (!reorders_) l.decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
     l.decodedFrame = av_frame_alloc();
     l.decoderPacket = av_packet_alloc();
     if (!openContext(l.decoder, codec) || !l.decodedFrame || !l.decoderPacket) {
@@ -440,10 +443,11 @@ bool dvrCodec_ffmpeg::compress() {
   if (avcodec_send_frame(l.encoder, l.encoderFrame) < 0) return false;
   if (avcodec_receive_packet(l.encoder, l.encoderPacket) < 0) return false;
 
-  // A packet that does not fit the compressed buffer is dropped whole.
+  // A packet the compressed buffer cannot grow to is dropped whole.
   const int size = l.encoderPacket->size;
-  const bool fits = size > 0 && size <= DVR_MAX_COMPRESSED_SIZE;
+  const bool fits = size > 0 && image_->reserveCompressed(size);
   if (fits) {
+    compressed = image_->buffer(dvrBUF_COMPRESSED);
     std::memcpy(compressed, l.encoderPacket->data, static_cast<std::size_t>(size));
     image_->setCompressedSize(size);
     image_->setKeyFrame((l.encoderPacket->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
@@ -452,8 +456,20 @@ bool dvrCodec_ffmpeg::compress() {
   return fits;
 }
 
-bool dvrCodec_ffmpeg::decompress() {
+bool dvrCodec_ffmpeg::decompress() { return decode(Feed::packet); }
+
+bool dvrCodec_ffmpeg::decompressAlone() { return decode(Feed::alone); }
+
+bool dvrCodec_ffmpeg::drainPictures() { return decode(Feed::drain) && decodedSize().width > 0; }
+
+void dvrCodec_ffmpeg::setWantedTime(std::int64_t time) {
   std::lock_guard<std::recursive_mutex> lock(codecLock());
+  wantedTime_ = time;
+}
+
+bool dvrCodec_ffmpeg::decode(Feed feed) {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  accepted_ = false;
   if (!image_ || !opened_) return false;
   Library& l = *lib_;
   if (!l.decoder) return false;
@@ -466,7 +482,10 @@ bool dvrCodec_ffmpeg::decompress() {
   const int height = image_->height();
   const int size = image_->compressedSize();
   decoded_ = {};
-  if (size < 0 || size > DVR_MAX_COMPRESSED_SIZE) return false;
+  decodedTime_ = kNoTime;
+  const std::int64_t packetTime = packetTime_;
+  packetTime_ = kNoTime;
+  if (size < 0 || size > image_->compressedCapacity()) return false;
 
   // "UYVY" is reached through YUV422P in the scratch buffer, as is YUV420P
   // of an odd size through the library's layout there; the scratch buffer
@@ -485,23 +504,46 @@ bool dvrCodec_ffmpeg::decompress() {
   int strides[4];
   if (av_image_fill_arrays(planes, strides, target, targetFormat, width, height, 1) < 0) return false;
 
-  // An empty packet would put the decoder into draining; nothing to decode then.
-  if (size > 0) {
+  const auto take = [&] {
+    while (avcodec_receive_frame(l.decoder, l.decodedFrame) >= 0) {
+      const AVFrame* f = l.decodedFrame;
+      const std::int64_t time = f->pts == AV_NOPTS_VALUE ? kNoTime : f->pts;
+      if ((wantedTime_ == kNoTime || time == wantedTime_) &&
+          toTarget(l.decodeScaler, f, targetFormat, planes, strides, width, height)) {
+        image_->setKeyFrame(f->key_frame ? 1 : 0);
+        decoded_ = {f->width, f->height};
+        decodedTime_ = time;
+      }
+      av_frame_unref(l.decodedFrame);
+    }
+  };
+  if (feed == Feed::drain) {
+    avcodec_send_packet(l.decoder, nullptr);
+    take();
+    avcodec_flush_buffers(l.decoder);
+  } else if (size > 0) {
+    // (An empty packet would put the decoder into draining: nothing to decode then.)
+    // The payload with the library's padding after it, zeroed.
+    const std::size_t padded = static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (l.debuf.size() < padded) l.debuf.resize(padded);
     std::memcpy(l.debuf.data(), compressed, static_cast<std::size_t>(size));
+    std::memset(l.debuf.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     l.decoderPacket->data = l.debuf.data();
     l.decoderPacket->size = size;
+    l.decoderPacket->pts = packetTime == kNoTime ? AV_NOPTS_VALUE : packetTime;
     if (avcodec_send_packet(l.decoder, l.decoderPacket) >= 0) {
-      while (avcodec_receive_frame(l.decoder, l.decodedFrame) >= 0) {
-        const AVFrame* f = l.decodedFrame;
-        if (toTarget(l.decodeScaler, f, targetFormat, planes, strides, width, height)) {
-          image_->setKeyFrame(f->key_frame ? 1 : 0);
-          decoded_ = {f->width, f->height};
-        }
-        av_frame_unref(l.decodedFrame);
+      accepted_ = true;
+      take();
+      if (feed == Feed::alone && reorders_) {
+        // Everything held back comes out; then the decoder starts afresh.
+        avcodec_send_packet(l.decoder, nullptr);
+        take();
+        avcodec_flush_buffers(l.decoder);
       }
     }
     l.decoderPacket->data = nullptr;
     l.decoderPacket->size = 0;
+    l.decoderPacket->pts = AV_NOPTS_VALUE;
   }
 
   if (format == dvrFORMAT_UYVY)
@@ -514,6 +556,28 @@ bool dvrCodec_ffmpeg::decompress() {
 dvrCodec_ffmpeg::PictureSize dvrCodec_ffmpeg::decodedSize() const {
   std::lock_guard<std::recursive_mutex> lock(codecLock());
   return decoded_;
+}
+
+void dvrCodec_ffmpeg::setPacketTime(std::int64_t time) {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  packetTime_ = time;
+}
+
+std::int64_t dvrCodec_ffmpeg::decodedTime() const {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  return decodedTime_;
+}
+
+bool dvrCodec_ffmpeg::packetAccepted() const {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  return accepted_;
+}
+
+dvrCodec_ffmpeg::PictureSize dvrCodec_ffmpeg::streamSize() const {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  const AVCodecContext* c = lib_->decoder;
+  if (!c || c->width <= 0 || c->height <= 0) return {};
+  return {c->width, c->height};
 }
 
 dvrCodec_ffmpeg::EncoderState dvrCodec_ffmpeg::encoderState() const {

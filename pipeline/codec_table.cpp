@@ -17,8 +17,8 @@ constexpr dvrCodecRow kBuiltIn[] = {
     {"MPG1", "MPG1", 2, "", dvrCodecFamily::ffmpeg, "mpeg1video", false, mp4 | matroska},
     {"MPG2", "MPG2", 3, "", dvrCodecFamily::ffmpeg, "mpeg2video", false, mp4 | matroska},
     // Received from cameras as they came, never made here: decoded only.
-    {"H264", "H264", dvrCodecRow::kNoSetting, "", dvrCodecFamily::ffmpeg, "h264", false, mp4 | matroska},
-    {"HEVC", "HEVC", dvrCodecRow::kNoSetting, "", dvrCodecFamily::ffmpeg, "hevc", false, mp4 | matroska},
+    {"H264", "H264", dvrCodecRow::kNoSetting, "", dvrCodecFamily::ffmpeg, "h264", false, mp4 | matroska, true},
+    {"HEVC", "HEVC", dvrCodecRow::kNoSetting, "", dvrCodecFamily::ffmpeg, "hevc", false, mp4 | matroska, true},
     // Motion JPEG made for the name "H263": its frames are named "NULL".
     {"NULL", "H263", dvrCodecRow::kNoSetting, "", dvrCodecFamily::ffmpeg, "mjpeg", true, matroska | avi},
 };

@@ -36,6 +36,10 @@ struct dvrCodecRow {
   std::string_view library;   // the library's codec name: "mpeg4", "mjpeg", "theora", ...
   bool everyFrameKey;         // Motion JPEG: every frame is a key frame
   unsigned containers;        // dvrContainer bits
+  // Frames may be decoded before they are shown (B-frames): the decoder
+  // holds pictures back to give them in presentation order, and a picture
+  // comes out some packets after its own.
+  bool reorders = false;
 };
 
 // Every row, the built-in ones first in the order the camera offers them.

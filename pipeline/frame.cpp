@@ -60,6 +60,7 @@ void dvrEncodeFrameRecord(const dvrFrameRecord& record,
   put16(p + MILLISECONDS, record.milliseconds);
   put32(p + DEVICE, static_cast<std::uint32_t>(record.device));
   put32(p + INPUT, static_cast<std::uint32_t>(record.input));
+  put32(p + PRESENTATION_OFFSET, static_cast<std::uint32_t>(record.presentationOffsetUs));
 }
 
 bool dvrDecodeFrameRecord(std::span<const std::uint8_t> bytes, dvrFrameRecord& out) {
@@ -73,6 +74,7 @@ bool dvrDecodeFrameRecord(std::span<const std::uint8_t> bytes, dvrFrameRecord& o
   r.milliseconds = get16(p + MILLISECONDS);
   r.device = static_cast<std::int32_t>(get32(p + DEVICE));
   r.input = static_cast<std::int32_t>(get32(p + INPUT));
+  r.presentationOffsetUs = static_cast<std::int32_t>(get32(p + PRESENTATION_OFFSET));
   out = r;
   return true;
 }

@@ -5,7 +5,7 @@
 // remote protocol sends and playback reads:
 //
 //   offset size field
-//        0    4 payload size in bytes (unsigned, 1..262143)
+//        0    4 payload size in bytes (unsigned, 1..8 MiB)
 //        4    4 picture width (int32)
 //        8    4 picture height (int32)
 //       12    4 flags: bit 0 key frame, bit 15 a header extension follows
@@ -14,9 +14,12 @@
 //      218    2 header extension length (uint16; meaningful with bit 15 only)
 //
 // The hand-off record is the header followed by a reserved int32 (0), the
-// hand-off time (int32 seconds since 1970 UTC, uint16 milliseconds), the
-// device number (int32, the board's ID) and the camera input (int32). It lives
-// in memory only; its byte form below packs the fields without padding.
+// frame's time (int32 seconds since 1970 UTC, uint16 milliseconds), the
+// device number (int32, the board's ID), the camera input (int32) and the
+// presentation offset (int32 microseconds: a frame that is decoded before it
+// is shown, as a B-frame stream's reference frames are, is presented this
+// long after its time; 0 for every other frame). It lives in memory only;
+// its byte form below packs the fields without padding.
 //
 // Both are plain values, encoded and decoded field by field; never cast them
 // to or from bytes. Every function is pure and may be called from any thread.
@@ -30,10 +33,12 @@
 
 inline constexpr std::size_t dvrFRAME_HEADER_SIZE = 220;
 inline constexpr std::size_t dvrFRAME_MOTION_BYTES = 198;
-inline constexpr std::size_t dvrFRAME_RECORD_SIZE = dvrFRAME_HEADER_SIZE + 4 + 4 + 2 + 4 + 4;
+inline constexpr std::size_t dvrFRAME_RECORD_SIZE = dvrFRAME_HEADER_SIZE + 4 + 4 + 2 + 4 + 4 + 4;
 
-// Largest payload a header may announce (the compressed buffer holds 262144 bytes).
-inline constexpr std::uint32_t dvrFRAME_MAX_PAYLOAD = 262143;
+// Largest payload a stored frame may have: a key frame of a camera at 8 MP
+// and a high bit rate fits many times over. The remote protocol keeps its
+// own, smaller limit for what it sends.
+inline constexpr std::uint32_t dvrFRAME_MAX_PAYLOAD = 8u << 20;
 
 inline constexpr std::uint32_t dvrFRAME_FLAG_KEY = 0x0001;
 inline constexpr std::uint32_t dvrFRAME_FLAG_EXTENSION = 0x8000;
@@ -53,13 +58,14 @@ inline constexpr std::size_t SECONDS = 224;
 inline constexpr std::size_t MILLISECONDS = 228;
 inline constexpr std::size_t DEVICE = 230;
 inline constexpr std::size_t INPUT = 234;
+inline constexpr std::size_t PRESENTATION_OFFSET = 238;
 }  // namespace dvrFrameOffset
 
 static_assert(dvrFrameOffset::MOTION + dvrFRAME_MOTION_BYTES == dvrFrameOffset::EXTENSION_LENGTH);
 static_assert(dvrFrameOffset::EXTENSION_LENGTH + 2 == dvrFRAME_HEADER_SIZE);
 static_assert(dvrFrameOffset::RESERVED == dvrFRAME_HEADER_SIZE);
-static_assert(dvrFrameOffset::INPUT + 4 == dvrFRAME_RECORD_SIZE);
-static_assert(dvrFRAME_RECORD_SIZE == 238);
+static_assert(dvrFrameOffset::PRESENTATION_OFFSET + 4 == dvrFRAME_RECORD_SIZE);
+static_assert(dvrFRAME_RECORD_SIZE == 242);
 
 struct dvrFrameHeader {
   std::uint32_t payloadSize = 0;
@@ -86,6 +92,7 @@ struct dvrFrameRecord {
   std::uint16_t milliseconds = 0;
   std::int32_t device = 0;
   std::int32_t input = 0;
+  std::int32_t presentationOffsetUs = 0;
 
   friend bool operator==(const dvrFrameRecord&, const dvrFrameRecord&) = default;
 };
@@ -94,12 +101,12 @@ struct dvrFrameRecord {
 void dvrEncodeFrameHeader(const dvrFrameHeader& header,
                           std::span<std::uint8_t, dvrFRAME_HEADER_SIZE> out);
 // Reads a header from the start of bytes. Refuses (false, out untouched) a
-// buffer shorter than 220 bytes and a payload size outside 1..262143.
+// buffer shorter than 220 bytes and a payload size outside 1..dvrFRAME_MAX_PAYLOAD.
 bool dvrDecodeFrameHeader(std::span<const std::uint8_t> bytes, dvrFrameHeader& out);
 
-// Writes the 238 record bytes.
+// Writes the 242 record bytes.
 void dvrEncodeFrameRecord(const dvrFrameRecord& record,
                           std::span<std::uint8_t, dvrFRAME_RECORD_SIZE> out);
-// Reads a record; refuses a buffer shorter than 238 bytes and every header the
+// Reads a record; refuses a buffer shorter than 242 bytes and every header the
 // header decoder refuses.
 bool dvrDecodeFrameRecord(std::span<const std::uint8_t> bytes, dvrFrameRecord& out);

@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "pipeline/colour.h"
+#include "pipeline/frame.h"
 
 namespace {
 
@@ -292,7 +293,24 @@ dvrImage::dvrImage(int width, int height, int format, int ringCount)
   clearFrame();
 
   compressed_ = allocate("DVR_MAX_COMPRESSED_SIZE", DVR_MAX_COMPRESSED_SIZE);
+  compressedCapacity_ = DVR_MAX_COMPRESSED_SIZE;
   compressedSize_ = 0;
+}
+
+bool dvrImage::reserveCompressed(int bytes) {
+  if (bytes <= compressedCapacity_) return bytes >= 0;
+  if (static_cast<std::uint32_t>(bytes) > dvrFRAME_MAX_PAYLOAD) return false;
+  // Grown in steps of a quarter, so that a camera whose key frames creep up
+  // does not grow it at every one.
+  const int capacity = static_cast<int>(std::min<std::int64_t>(std::int64_t{bytes} + bytes / 4, dvrFRAME_MAX_PAYLOAD));
+  std::uint8_t* grown = allocate("DVR_MAX_COMPRESSED_SIZE", static_cast<std::size_t>(capacity));
+  if (!grown) return false;
+  if (compressed_ && compressedSize_ > 0)
+    std::memcpy(grown, compressed_, static_cast<std::size_t>(std::min(compressedSize_, compressedCapacity_)));
+  release("DVR_MAX_COMPRESSED_SIZE", compressed_);
+  compressed_ = grown;
+  compressedCapacity_ = capacity;
+  return true;
 }
 
 dvrImage::~dvrImage() {
@@ -670,7 +688,7 @@ int dvrImage::scanScaled(int noiseFilter, int sensA) {
 }
 
 bool dvrImage::holdReceivedJpeg(const std::uint8_t* data, int size) {
-  if (!compressed_ || !data || size <= 0 || size > DVR_MAX_COMPRESSED_SIZE) return false;
+  if (!compressed_ || !data || size <= 0 || !reserveCompressed(size)) return false;
   std::memcpy(compressed_, data, static_cast<std::size_t>(size));
   compressedSize_ = size;
   keyFrame_ = 1;

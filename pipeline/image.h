@@ -94,6 +94,13 @@ class dvrImage : public dvrNotifier {
 
   int compressedSize() const { return compressedSize_; }
   void setCompressedSize(int size) { compressedSize_ = size; }
+  // The compressed buffer holds DVR_MAX_COMPRESSED_SIZE bytes at first and
+  // grows for a larger frame (a stream camera's key frame) up to
+  // dvrFRAME_MAX_PAYLOAD; reserveCompressed answers false beyond that. A
+  // grown buffer moves: take buffer(dvrBUF_COMPRESSED) after it. Under the
+  // image's owner's locks, like every buffer.
+  int compressedCapacity() const { return compressedCapacity_; }
+  bool reserveCompressed(int bytes);
   int keyFrame() const { return keyFrame_; }
   void setKeyFrame(int flag) { keyFrame_ = flag; }
   int frameNumber() const { return frameNumber_; }
@@ -187,6 +194,7 @@ class dvrImage : public dvrNotifier {
   int gridRows_ = dvrGRID_ROWS;
   int ringCount_;
   int compressedSize_ = 0;
+  int compressedCapacity_ = 0;
   int keyFrame_ = 1;
   int frameNumber_ = -1;
   int busy_ = 0;

@@ -53,12 +53,11 @@ dvrFileSystem::dvrFileSystem(std::vector<dvrDrive> drives, Environment env)
           .count();
     };
   if (env_.databasePath.empty()) env_.databasePath = dvrIndexDatabasePath();
-  for (Slot& slot : slots_) {
-    buffers_.push_back(std::make_unique<std::uint8_t[]>(DVR_MAX_COMPRESSED_SIZE));
-    slot.payload = buffers_.back().get();
-  }
+  // Buffers for the frames of the cameras of an ordinary recorder; larger
+  // frames make their slot's buffer grow.
+  for (Slot& slot : slots_) slot.payload.reserve(DVR_MAX_COMPRESSED_SIZE);
   // The payload and the zeros written after it.
-  data_ = std::make_unique<std::uint8_t[]>(DVR_MAX_COMPRESSED_SIZE + dvrRECORD_PREFIX_SIZE);
+  data_.reserve(DVR_MAX_COMPRESSED_SIZE + dvrRECORD_PREFIX_SIZE);
 }
 
 dvrFileSystem::~dvrFileSystem() {
@@ -174,25 +173,39 @@ void dvrFileSystem::stop() {
   started_ = false;
 }
 
+dvrFrameRecord dvrFileSystem::stampRecord(const dvrFrameRecord& record) {
+  dvrFrameRecord stamped = record;
+  if (env_.keepFrameTimes) return stamped;
+  std::int64_t ms = std::int64_t{record.seconds} * 1000 + record.milliseconds;
+  if (record.seconds <= 0) ms = env_.stampMilliseconds();
+  std::int64_t& last = lastStoredMs_[{record.device, record.input}];
+  if (last > 0 && ms <= last && ms > last - kClockStepBackMs) {
+    // Presented when it was meant to be, stored just after its predecessor.
+    const std::int64_t moved = last + 1 - ms;
+    stamped.presentationOffsetUs =
+        static_cast<std::int32_t>(std::max<std::int64_t>(0, record.presentationOffsetUs - moved * 1000));
+    ms = last + 1;
+  }
+  last = ms;
+  stamped.seconds = static_cast<std::int32_t>(ms / 1000);
+  stamped.milliseconds = static_cast<std::uint16_t>(ms % 1000);
+  return stamped;
+}
+
 bool dvrFileSystem::enqueueFrame(const std::uint8_t* payload, const dvrFrameRecord& record) {
   std::lock_guard<std::mutex> lock(queueLock_);
   if (count_ >= kMaxQueued) return false;
   const std::uint32_t size = record.header.payloadSize;
   if (size >= 1 && size <= dvrFRAME_MAX_PAYLOAD && payload) {
+    // A frame larger than the queue may hold waits until it can go alone.
+    if (count_ > 0 && queuedBytes_ + size > kQueueBytes) return false;
     Slot& slot = slots_[(head_ + count_) % kQueueSlots];
-    if (env_.keepFrameTimes) {
-      dvrEncodeFrameRecord(record, slot.record);
-    } else {
-      // The frame's time is the moment it enters the queue, so that frames
-      // lie on disk in the order of their times.
-      dvrFrameRecord stamped = record;
-      const std::int64_t ms = env_.stampMilliseconds();
-      stamped.seconds = static_cast<std::int32_t>(ms / 1000);
-      stamped.milliseconds = static_cast<std::uint16_t>(ms % 1000);
-      dvrEncodeFrameRecord(stamped, slot.record);
-    }
-    std::memcpy(slot.payload, payload, size);
+    dvrEncodeFrameRecord(stampRecord(record), slot.record);
+    // Room for the zeros the writer puts after the payload too.
+    slot.payload.reserve(size + dvrRECORD_PREFIX_SIZE);
+    slot.payload.assign(payload, payload + size);
     slot.size = static_cast<std::int32_t>(size);
+    queuedBytes_ += size;
     ++count_;
     if (count_ == kWakeWriterAt) queued_.notify_one();
   }
@@ -280,10 +293,11 @@ bool dvrFileSystem::haveRoom(std::uint64_t grow) {
     return true;
   }
   const std::uint64_t floor = dvrDriveFloor(space.total) + missingReserve(position().drive, space.total);
-  // Measured again at least every 4 MiB of growth: the index and other
-  // programs take space on the same disk meanwhile.
-  constexpr std::int64_t kMeasureEvery = 4 << 20;
-  room_ = space.free > floor ? std::min<std::int64_t>(static_cast<std::int64_t>(space.free - floor), kMeasureEvery)
+  // Measured again at least every 4 MiB of growth (or every frame larger
+  // than that): the index and other programs take space on the same disk
+  // meanwhile.
+  const std::int64_t measureEvery = std::max<std::int64_t>(4 << 20, static_cast<std::int64_t>(grow));
+  room_ = space.free > floor ? std::min<std::int64_t>(static_cast<std::int64_t>(space.free - floor), measureEvery)
                              : 0;
   return static_cast<std::uint64_t>(room_) >= grow;
 }
@@ -360,14 +374,16 @@ dvrFileSystem::WriteResult dvrFileSystem::writeRecord(const dvrFrameRecord& reco
   extension.microseconds = record.milliseconds * 1000;
   extension.device = static_cast<std::uint8_t>(record.device);
   extension.input = static_cast<std::uint8_t>(record.input);
+  extension.presentationOffsetUs = record.presentationOffsetUs;
   dvrEncodeHeaderExtension(extension,
                            std::span<std::uint8_t, dvrEXTENSION_SIZE>(prefix + dvrFRAME_HEADER_SIZE, dvrEXTENSION_SIZE));
   // The payload and the zeros after it go first, the header last: a record
   // whose header is on disk is whole, and the chain ends right after it.
-  std::memset(data_.get() + payloadBytes, 0, dvrRECORD_PREFIX_SIZE);
+  data_.resize(payloadBytes + dvrRECORD_PREFIX_SIZE);
+  std::memset(data_.data() + payloadBytes, 0, dvrRECORD_PREFIX_SIZE);
   const std::size_t body = payloadBytes + dvrRECORD_PREFIX_SIZE;
   errno = 0;
-  const bool written = current_->write(data_.get(), body, std::int64_t{at.offset} + dvrRECORD_PREFIX_SIZE) == body &&
+  const bool written = current_->write(data_.data(), body, std::int64_t{at.offset} + dvrRECORD_PREFIX_SIZE) == body &&
                        current_->write(prefix, sizeof prefix, at.offset) == sizeof prefix;
   const int error = errno ? errno : EIO;
   if (!written) {
@@ -415,7 +431,15 @@ bool dvrFileSystem::writeNext() {
     Slot& slot = slots_[head_];
     const bool decoded = dvrDecodeFrameRecord(slot.record, record);
     size = slot.size;
-    std::memcpy(data_.get(), slot.payload, static_cast<std::size_t>(size));
+    // The slot's buffer and the writer's trade places: no copy, and the
+    // slot keeps a buffer for its next frame.
+    data_.swap(slot.payload);
+    if (slot.payload.capacity() > kKeptSlotBytes) {
+      slot.payload.clear();
+      slot.payload.shrink_to_fit();
+      slot.payload.reserve(DVR_MAX_COMPRESSED_SIZE);
+    }
+    queuedBytes_ -= static_cast<std::size_t>(size);
     head_ = (head_ + 1) % kQueueSlots;
     --count_;
     if (!decoded) {

@@ -3,9 +3,13 @@
 // in the recording index.
 //
 // Capture threads hand frames over with enqueueFrame (the frame sink of the
-// capture pipeline); a queue of 99 slots with one spare, whose payload
-// buffers are allocated once, carries them to the writer thread, the only
-// thread that moves the write position and writes page files. Each written
+// capture pipeline); a queue of 99 slots with one spare carries them to the
+// writer thread, the only thread that moves the write position and writes
+// page files. A slot's payload buffer is kept from frame to frame and trades
+// places with the writer's, so that nothing is allocated per frame; it grows
+// for a larger frame (up to dvrFRAME_MAX_PAYLOAD, 8 MiB) and gives back what
+// it took beyond kKeptSlotBytes once that frame is written. The frames
+// waiting hold at most kQueueBytes between them (a larger frame waits alone). Each written
 // frame queues its index row with the inserter; a page file that is reused
 // first has its rows deleted; every 10 seconds the write position is saved
 // in the Pointer row. All of it goes through the inserter in one ordered
@@ -35,8 +39,13 @@
 // stops and the oldest recordings are overwritten. One line is logged when a
 // drive turns full and one when it has room again.
 //
-// A frame's time is stamped as it enters the queue, so records lie in time
-// order on disk as long as the clock does not go back.
+// A frame keeps the time its camera gave it (a stream camera's frames carry
+// their stream's time, other cameras' the moment they were handed off); one
+// without a time is stamped as it enters the queue. Within one camera (its
+// device number and input) stored times strictly increase: a frame whose
+// time does not pass its camera's last one is stored a millisecond after it
+// (its presentation time kept), unless its time lies more than
+// kClockStepBackMs back, which is the clock set back and is kept as it is.
 //
 // Threads: enqueueFrame from any capture thread (queue lock held only for
 // the copy); pauseInserts/resumeInserts from playback threads; start and
@@ -47,6 +56,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -82,13 +92,18 @@ class dvrFileSystem : public dvrFrameSink {
   static constexpr int kWakeWriterAt = 8;
   static constexpr int kWriterPollMs = 50;
   static constexpr int kSaveSeconds = 10;
+  static constexpr std::size_t kQueueBytes = 64u << 20;
+  static constexpr std::size_t kKeptSlotBytes = 1u << 20;
+  static constexpr std::int64_t kClockStepBackMs = 3000;
   static constexpr int kWatchdogSeconds = 200;
 
   struct Environment {
     std::uint32_t pageFileSize = dvrPAGE_FILE_SIZE;  // tests use small page files
     std::function<std::int64_t()> now;               // seconds; default the system clock
-    // Milliseconds since 1970 stamped on each frame as it is queued; default
-    // the system clock. Tests that set keepFrameTimes keep the record's time.
+    // Milliseconds since 1970 stamped on a frame that comes without a time;
+    // default the system clock. keepFrameTimes stores every record's time
+    // exactly as given, ties and steps back included (tests and fixtures
+    // that write recordings as they were).
     std::function<std::int64_t()> stampMilliseconds;
     bool keepFrameTimes = false;
     std::string databasePath;                        // default the index on drive d
@@ -113,7 +128,8 @@ class dvrFileSystem : public dvrFrameSink {
   void stop();
 
   // The frame sink: copies the frame into a free slot. False when 99 frames
-  // wait; true (and the frame dropped) for a payload size outside 1..262143.
+  // or kQueueBytes wait (the caller tries again); true (and the frame
+  // dropped) for a payload size outside 1..dvrFRAME_MAX_PAYLOAD.
   bool enqueueFrame(const std::uint8_t* payload, const dvrFrameRecord& record);
   bool put(const dvrFrameRecord& record, const std::uint8_t* payload, int size) override;
   int queuedFrames() const;
@@ -145,9 +161,12 @@ class dvrFileSystem : public dvrFrameSink {
  private:
   struct Slot {
     std::uint8_t record[dvrFRAME_RECORD_SIZE];
-    std::uint8_t* payload = nullptr;
+    std::vector<std::uint8_t> payload;  // capacity kept from frame to frame
     std::int32_t size = 0;
   };
+  // The record as it is stored: its time kept or stamped, and strictly
+  // after its camera's last one. Queue lock held.
+  dvrFrameRecord stampRecord(const dvrFrameRecord& record);
 
   // Start-up (file_system_recovery.cpp).
   bool restorePosition(dvrDB_sqlite& db);
@@ -187,12 +206,13 @@ class dvrFileSystem : public dvrFrameSink {
   mutable std::mutex queueLock_;
   std::condition_variable queued_;
   Slot slots_[kQueueSlots];
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
   int head_ = 0;   // first used slot (ring)
   int count_ = 0;  // slots in use
+  std::size_t queuedBytes_ = 0;  // payload bytes in the slots in use
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> lastStoredMs_;  // per camera
 
   // Writer thread state.
-  std::unique_ptr<std::uint8_t[]> data_;  // "qd.data": the payload being written
+  std::vector<std::uint8_t> data_;  // "qd.data": the payload being written, then zeros
   std::unique_ptr<dvrFile> current_;      // the page file being written
   mutable std::mutex positionLock_;
   dvrRecordPosition position_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -26,6 +27,7 @@ void dvrEncodeHeaderExtension(const dvrHeaderExtension& e, std::span<std::uint8_
   out[8] = e.device;
   out[9] = e.input;
   dvrPutLe32(&out[12], 1);
+  dvrPutLe32(&out[18], static_cast<std::uint32_t>(std::max(e.presentationOffsetUs, 0)));
 }
 
 bool dvrDecodeHeaderExtension(std::span<const std::uint8_t> bytes, dvrHeaderExtension& out) {
@@ -35,6 +37,7 @@ bool dvrDecodeHeaderExtension(std::span<const std::uint8_t> bytes, dvrHeaderExte
   out.microseconds = static_cast<std::int32_t>(dvrGetLe32(&bytes[4]));
   out.device = bytes[8];
   out.input = bytes[9];
+  out.presentationOffsetUs = std::max(static_cast<std::int32_t>(dvrGetLe32(&bytes[18])), 0);
   return true;
 }
 

@@ -12,7 +12,10 @@
 //       10    2 reserved (0)
 //       12    4 int32, always 1
 //       16    2 int16, always 0
-//       18   14 reserved (0)
+//       18    4 presentation offset: int32 microseconds after the time
+//                (frames decoded before they are shown; 0 for the rest,
+//                and in every record written before there were any)
+//       22   10 reserved (0)
 //
 // Records are self-describing, so the index can be checked against the
 // page files and rebuilt from them. Pure functions, any thread.
@@ -38,6 +41,7 @@ struct dvrHeaderExtension {
   std::int32_t microseconds = 0;
   std::uint8_t device = 0;
   std::uint8_t input = 0;
+  std::int32_t presentationOffsetUs = 0;  // never negative once decoded
 
   friend bool operator==(const dvrHeaderExtension&, const dvrHeaderExtension&) = default;
 };

@@ -582,29 +582,39 @@ TEST(CodecRoundTrip, DecoderRepeatsThePreviousPictureWhenItGivesNone) {
   }
 }
 
-TEST(CodecRoundTrip, PacketLargerThanTheCompressedBufferFailsTheFrame) {
-  // Noise at the highest quality: the first JPEG of 704 x 576 is about 300 KB.
+// A picture whose packet outgrows the compressed buffer's first size (noise
+// at the highest quality: about 300 KB of JPEG at 704 x 576) is kept whole,
+// the buffer grown, and decodes back to the picture.
+TEST(CodecRoundTrip, APacketBeyondTheFirstCompressedBufferGrowsIt) {
   dvrImage image(704, 576, dvrFORMAT_UYVY);
   auto codec = dvrMakeCodec(&image, dvrCODEC_COMPRESS, "MJPG");
   ASSERT_TRUE(codec->setQuality(100));
   ASSERT_TRUE(codec->open());
 
-  image.clearFrame();
-  ASSERT_TRUE(codec->compress());
-  ASSERT_GT(image.compressedSize(), 0);
-
   std::mt19937 random(7);
   std::uint8_t* current = image.buffer(dvrBUF_CURRENT);
-  for (std::size_t i = 0; i < image.frameBytes(); ++i)
-    current[i] = static_cast<std::uint8_t>(random());
-  EXPECT_FALSE(codec->compress());
-  EXPECT_EQ(image.compressedSize(), 0);
+  // Noise within the video range, which both conversions keep.
+  for (std::size_t i = 0; i < image.frameBytes(); ++i) current[i] = static_cast<std::uint8_t>(32 + random() % 192);
+  const std::vector<std::uint8_t> picture(current, current + image.frameBytes());
+  ASSERT_TRUE(codec->compress());
+  const int size = image.compressedSize();
+  EXPECT_GT(size, DVR_MAX_COMPRESSED_SIZE);
+  EXPECT_GE(image.compressedCapacity(), size);
 
-  // The encoder is still usable afterwards.
-  image.clearFrame();
-  EXPECT_TRUE(codec->compress());
-  EXPECT_GT(image.compressedSize(), 0);
-  EXPECT_LE(image.compressedSize(), DVR_MAX_COMPRESSED_SIZE);
+  // The whole JPEG: it ends with its end-of-image marker, and decodes at its size.
+  const std::uint8_t* jpeg = image.buffer(dvrBUF_COMPRESSED);
+  EXPECT_EQ(jpeg[size - 2], 0xFF);
+  EXPECT_EQ(jpeg[size - 1], 0xD9);
+  dvrImage back(704, 576, dvrFORMAT_UYVY);
+  auto decoder = dvrMakeCodec(&back, dvrCODEC_DECOMPRESS, "MJPG");
+  ASSERT_TRUE(decoder->open());
+  ASSERT_TRUE(back.reserveCompressed(size));
+  std::memcpy(back.buffer(dvrBUF_COMPRESSED), jpeg, static_cast<std::size_t>(size));
+  back.setCompressedSize(size);
+  ASSERT_TRUE(decoder->decompress());
+  const auto got = static_cast<dvrCodec_ffmpeg*>(decoder.get())->decodedSize();
+  EXPECT_EQ(got.width, 704);
+  EXPECT_EQ(got.height, 576);
 }
 
 TEST(CodecFfmpeg, EncoderFrameRateFollowsTheKeyInterval) {

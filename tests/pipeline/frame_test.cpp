@@ -29,6 +29,7 @@ dvrFrameRecord sampleRecord() {
   r.milliseconds = 999;
   r.device = 0x04030201;
   r.input = -1;
+  r.presentationOffsetUs = 0x00012345;
   return r;
 }
 
@@ -61,6 +62,7 @@ TEST(FrameHeader, EncodesEveryFieldLittleEndianAtItsOffset) {
       {"milliseconds", 228, {0xE7, 0x03}},
       {"device", 230, {0x01, 0x02, 0x03, 0x04}},
       {"input (negative)", 234, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"presentation offset", 238, {0x45, 0x23, 0x01, 0x00}},
   };
   const auto bytes = encoded(sampleRecord());
   std::vector<bool> covered(bytes.size(), false);
@@ -109,9 +111,10 @@ TEST(FrameHeader, DecoderRefusesShortBuffersAndImpossiblePayloadSizes) {
   };
   const RefusalCase cases[] = {
       {"smallest payload", 1, dvrFRAME_RECORD_SIZE, true, true},
-      {"largest payload", 262143, dvrFRAME_RECORD_SIZE, true, true},
+      {"a payload beyond the first compressed buffer", 262144, dvrFRAME_RECORD_SIZE, true, true},
+      {"largest payload (8 MiB)", dvrFRAME_MAX_PAYLOAD, dvrFRAME_RECORD_SIZE, true, true},
       {"empty payload", 0, dvrFRAME_RECORD_SIZE, false, false},
-      {"payload of a whole compressed buffer", 262144, dvrFRAME_RECORD_SIZE, false, false},
+      {"one byte beyond the largest payload", dvrFRAME_MAX_PAYLOAD + 1, dvrFRAME_RECORD_SIZE, false, false},
       {"payload size with the top bit set", 0x80000001u, dvrFRAME_RECORD_SIZE, false, false},
       {"header one byte short", 100, dvrFRAME_HEADER_SIZE - 1, false, false},
       {"header alone: no record", 100, dvrFRAME_HEADER_SIZE, true, false},

@@ -1,4 +1,5 @@
 #include "pipeline/image.h"
+#include "pipeline/frame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -1229,8 +1230,8 @@ TEST(ReceivedJpeg, EachHoldIsDecodedForTheNextReaderUntilReleased) {
   EXPECT_EQ(decoder.calls, static_cast<int>(jpegs.size()));
 }
 
-// A JPEG the compressed buffer cannot take is refused: the JPEG held before
-// stays, bytes and size, and is not decoded again.
+// A JPEG the compressed buffer cannot grow to is refused: the JPEG held
+// before stays, bytes and size, and is not decoded again.
 TEST(ReceivedJpeg, RefusedHoldsLeaveTheHeldJpeg) {
   struct Case {
     const char* label;
@@ -1238,14 +1239,13 @@ TEST(ReceivedJpeg, RefusedHoldsLeaveTheHeldJpeg) {
     bool withData;
   };
   const Case cases[] = {
-      {"one byte beyond the compressed buffer", DVR_MAX_COMPRESSED_SIZE + 1, true},
-      {"twice the compressed buffer", 2 * DVR_MAX_COMPRESSED_SIZE, true},
+      {"one byte beyond what a recorded frame may have", static_cast<int>(dvrFRAME_MAX_PAYLOAD) + 1, true},
       {"no bytes", 0, true},
       {"a negative size", -5, true},
       {"no data", 100, false},
   };
   const auto held = jpegBytes(4321, 9);
-  const auto offered = jpegBytes(2 * DVR_MAX_COMPRESSED_SIZE, 10);
+  const auto offered = jpegBytes(dvrFRAME_MAX_PAYLOAD + 1, 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     dvrImage image(64, 48, dvrFORMAT_YUV420P);
@@ -1268,6 +1268,19 @@ TEST(ReceivedJpeg, RefusedHoldsLeaveTheHeldJpeg) {
 // A picture the decoder cannot decode is tried once, not by every reader
 // again: readers see the frame as it was, and the next held picture is
 // decoded afresh.
+// A camera's JPEG beyond the compressed buffer's first size (a large
+// snapshot) is held whole: the buffer grows, keeping nothing of the old.
+TEST(ReceivedJpeg, ALargeJpegGrowsTheCompressedBuffer) {
+  dvrImage image(64, 48, dvrFORMAT_YUV420P);
+  const auto large = jpegBytes(3 * DVR_MAX_COMPRESSED_SIZE + 17, 11);
+  ASSERT_TRUE(image.holdReceivedJpeg(large.data(), static_cast<int>(large.size())));
+  EXPECT_GE(image.compressedCapacity(), static_cast<int>(large.size()));
+  EXPECT_EQ(compressedBytes(image), large);
+  const auto small = jpegBytes(1000, 12);
+  ASSERT_TRUE(image.holdReceivedJpeg(small.data(), static_cast<int>(small.size())));
+  EXPECT_EQ(compressedBytes(image), small);
+}
+
 TEST(ReceivedJpeg, AFailedDecodeIsNotRetriedForTheSamePicture) {
   constexpr int kWidth = 80, kHeight = 60;
   dvrImage image(kWidth, kHeight, dvrFORMAT_YUV420P);

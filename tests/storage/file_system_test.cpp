@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <tuple>
 #include <filesystem>
@@ -58,9 +59,9 @@ class FileSystemTest : public dvrEngineTest {
     payload.assign(262144, 0);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + 1);
   }
-  std::unique_ptr<dvrFileSystem> makeStore(std::vector<dvrDrive> drives) {
+  std::unique_ptr<dvrFileSystem> makeStore(std::vector<dvrDrive> drives, std::uint32_t pageSize = kPageSize) {
     dvrFileSystem::Environment env;
-    env.pageFileSize = kPageSize;
+    env.pageFileSize = pageSize;
     env.now = [this] { return clock; };
     env.keepFrameTimes = true;
     env.startWriter = false;
@@ -221,12 +222,46 @@ TEST_F(FileSystemTest, QueueRefusesTheHundredthFrameAndDropsImpossibleSizes) {
   EXPECT_TRUE(store->enqueueFrame(payload.data(), frame(99))) << "accepted once the writer took one";
   while (store->writeNext()) {
   }
-  for (std::uint32_t size : {0u, 262144u}) {
+  for (std::uint32_t size : {0u, dvrFRAME_MAX_PAYLOAD + 1}) {
     EXPECT_TRUE(store->enqueueFrame(payload.data(), frame(200, size))) << size;
     EXPECT_EQ(store->queuedFrames(), 0) << size << " is dropped";
   }
   store->stop();
   EXPECT_EQ(rows().size(), 100u);
+}
+
+// Key frames of 8 MP cameras: frames up to 8 MiB are stored whole, and the
+// queue holds at most kQueueBytes of them (a larger one waits alone).
+TEST_F(FileSystemTest, LargeFramesAreStoredWholeWithinTheQueuesBytes) {
+  constexpr std::uint32_t kLargePage = dvrPAGE_FILE_SIZE;
+  auto store = makeStore({{'D', 4}}, kLargePage);
+  std::vector<std::uint8_t> large(dvrFRAME_MAX_PAYLOAD);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 131 + (i >> 16));
+  const int fit = static_cast<int>(dvrFileSystem::kQueueBytes / large.size());
+  for (int i = 0; i < fit; ++i)
+    ASSERT_TRUE(store->enqueueFrame(large.data(), frame(300 + i, dvrFRAME_MAX_PAYLOAD))) << i;
+  EXPECT_FALSE(store->enqueueFrame(large.data(), frame(400, dvrFRAME_MAX_PAYLOAD))) << "the queue's bytes are full";
+  EXPECT_EQ(store->queuedFrames(), fit);
+  ASSERT_TRUE(store->start());
+  while (store->writeNext()) {
+  }
+  ASSERT_TRUE(store->enqueueFrame(large.data(), frame(400, dvrFRAME_MAX_PAYLOAD))) << "room once written";
+  while (store->writeNext()) {
+  }
+  store->stop();
+  ASSERT_EQ(rows().size(), static_cast<std::size_t>(fit + 1));
+  // The first record read back whole from its page file.
+  dvrReadOnlyPageFile file(dvrPageFilePath('D', 0));
+  dvrStoredRecord record;
+  ASSERT_EQ(file.recordAt(0, kLargePage, record), dvrReadOnlyPageFile::Read::record);
+  EXPECT_EQ(record.header.payloadSize, dvrFRAME_MAX_PAYLOAD);
+  std::vector<std::uint8_t> back(dvrFRAME_MAX_PAYLOAD);
+  std::FILE* f = std::fopen(dvrPageFilePath('D', 0).c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::fseek(f, static_cast<long>(dvrRECORD_PREFIX_SIZE), SEEK_SET);
+  EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), back.size());
+  std::fclose(f);
+  EXPECT_TRUE(back == large);
 }
 
 TEST_F(FileSystemTest, StopWritesWhatIsStillQueued) {
