@@ -6,9 +6,23 @@
 // thread. The frame is decoded (only to be shown and for motion detection)
 // and queued as it came; the capture thread's streamFrame hands the queued
 // frames to the page-file store byte for byte, never compressed again. The
-// queue holds the frames since the last key frame in one preallocated
-// buffer; it takes no frame before a key frame has begun it, so what is
-// stored after a start or a reconnection begins with a key frame.
+// queue holds the frames since the last key frame in one buffer (it grows
+// for a long group of large frames, up to kMaxQueueBytes); it takes no frame
+// before a key frame has begun it, so what is stored after a start or a
+// reconnection begins with a key frame.
+//
+// Each queued frame is stamped by the camera's stream clock
+// (pipeline/stream_clock.h) from the time the source read from the stream
+// (its presentation time) or, for a source without one, from its arrival:
+// stored times strictly increase in decode order and B-frames keep their
+// presentation offset. The clock settles a frame once it has seen a few
+// frames after it, so the newest frames wait in the queue until then (or
+// until endOfStream).
+//
+// Pictures up to kMaxSide on each side (8 MP cameras and 4096 x 2160) and
+// frames up to dvrFRAME_MAX_PAYLOAD are taken. What a camera cannot take
+// (a larger picture) is said once in the log and in its status line
+// (problem()).
 //
 // A source that decodes pictures itself (an SDK) calls setStreamSize and
 // writes the image buffer under the image lock; such a camera compresses
@@ -27,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,26 +49,34 @@
 #include "pipeline/board.h"
 #include "pipeline/camera.h"
 #include "pipeline/frame.h"
+#include "pipeline/stream_clock.h"
 
 class dvrCodec;
 class dvrImage;
 
 // One received compressed frame, as a stream source hands it on.
 struct dvrStreamFrame {
-  std::int32_t width = 0;   // 1..2048
-  std::int32_t height = 0;  // 1..2048
+  std::int32_t width = 0;   // 1..kMaxSide
+  std::int32_t height = 0;  // 1..kMaxSide
   bool keyFrame = false;
   std::int32_t codecKind = 0;    // the libavcodec kind of dvrCodec_ffmpeg; 0 MPEG-4
   // The codec's fourcc (a row of the codec table: "MPG4", "H264", "HEVC");
   // empty: the one of codecKind.
   std::string_view fourcc;
-  std::int32_t payloadSize = 0;  // 1..524288
+  std::int32_t payloadSize = 0;  // 1..dvrFRAME_MAX_PAYLOAD
   std::array<std::uint8_t, dvrFRAME_MOTION_BYTES> motion{};
   bool hasMotion = false;  // the source supplies the motion bits and value
   std::int32_t motionValue = 0;
   const std::uint8_t* payload = nullptr;  // owned by the caller
   // showFrame only decodes it, for the frames that follow: no picture, no motion.
   bool decodeOnly = false;
+  // A key frame that showFrame decodes on its own (no frame after it will
+  // be decoded before the next key frame): its picture comes out at once
+  // even from a stream with B-frames.
+  bool alone = false;
+  // The frame's presentation time on the stream's clock (microseconds), when
+  // the stream tells it; the stream clock stamps the frame from it.
+  std::optional<std::int64_t> presentationUs;
 };
 
 // The base of the stream cameras' boards: a board with no behaviour of its own.
@@ -61,9 +84,9 @@ class dvrBoard_mpeg4 : public dvrBoard {};
 
 class dvrCamera_mpeg4 : public dvrCamera {
  public:
-  static constexpr std::size_t kQueueBytes = 2097152;
-  static constexpr int kMaxSide = 2048;
-  static constexpr int kMaxPayload = 524288;
+  static constexpr std::size_t kQueueBytes = 2097152;     // the queue's first size
+  static constexpr std::size_t kMaxQueueBytes = 48u << 20;  // what it may grow to
+  static constexpr int kMaxSide = 4096;
 
   // The connection state camera panels show.
   enum Connection : std::int32_t { kPictures = 1, kWaiting = 3, kConnecting = 5, kNoConnection = 9 };
@@ -86,14 +109,21 @@ class dvrCamera_mpeg4 : public dvrCamera {
   // arrives while no key frame has begun the queue (shown when it decodes,
   // not stored). Source thread.
   virtual bool deliverFrame(dvrStreamFrame& frame);
+  // What showFrame made of a frame: a picture shown; a frame the decoder
+  // took and holds back (a stream with B-frames gives its pictures some
+  // frames later), its size then known from its parameter sets; or nothing.
+  enum class Shown { picture, held, failed };
   // The two halves of deliverFrame, for sources that decode only some of
   // their frames: showFrame decodes a frame into the camera's picture and
   // detects motion on it (its size and motion bits go into the record);
   // queueFrame queues a frame as it came, with the motion bits of the last
   // picture shown, and marks it for the capture thread. A source thread, one
   // at a time.
-  bool showFrame(dvrStreamFrame& frame);
+  Shown showFrame(dvrStreamFrame& frame);
   bool queueFrame(const dvrStreamFrame& frame);
+  // The stream ended or stops: the frames the stream clock still holds are
+  // stamped and handed on. Source thread.
+  void endOfStream();
   // For sources that write decoded pictures themselves: makes the image
   // buffer width x height (UYVY), with the codec of the camera's `codec`
   // setting over it, and marks a new frame. False outside 1..2048.
@@ -112,6 +142,15 @@ class dvrCamera_mpeg4 : public dvrCamera {
   // Frames waiting in the queue (not yet handed). Any thread.
   int queuedFrames() const;
 
+  // Why the camera does not record what its source sends (a picture larger
+  // than it takes, ...), empty when nothing is wrong; the status line shows
+  // it. Any thread.
+  void setProblem(const std::string& text);
+  std::string problem() const;
+  std::string connectionText() const override;
+  // How many times the stream's clock jumped (a new anchor was taken).
+  int clockSteps() const;
+
  protected:
   // Marks a new picture for grab (sources that write the image buffer).
   void markDelivered();
@@ -120,8 +159,10 @@ class dvrCamera_mpeg4 : public dvrCamera {
 
  private:
   struct Entry {
-    std::int32_t seconds = 0;
-    std::int32_t milliseconds = 0;
+    std::uint64_t clockFrame = 0;  // the stream clock's number for it
+    bool stamped = false;          // the clock has settled its time
+    std::int64_t milliseconds = 0;  // stored time, since 1970
+    std::int32_t presentationOffsetUs = 0;
     std::size_t offset = 0;
     std::int32_t size = 0;
     std::int32_t width = 0;
@@ -131,8 +172,19 @@ class dvrCamera_mpeg4 : public dvrCamera {
     std::array<std::uint8_t, dvrFRAME_MOTION_BYTES> motion{};
   };
   static bool inRange(const dvrStreamFrame& frame);
-  bool decode(const dvrStreamFrame& frame);
+  Shown decode(const dvrStreamFrame& frame, int& width, int& height);
   void enqueue(const dvrStreamFrame& frame);
+  // Stamps the queued frames the clock has settled. Queue lock held.
+  void takeStamps();
+  // Entries up to which the capture thread may hand frames: those the
+  // clock has stamped. Queue lock held.
+  std::size_t handable() const;
+  // Logs a jump of the stream's clock once. No lock held.
+  void reportClockSteps();
+  // A frame queueFrame cannot take: its group is left out, and a size
+  // beyond the limits is logged once and shown in the status line.
+  void refuse(const dvrStreamFrame& frame);
+  void tooLarge(int width, int height);
   // A full queue while recording: the frames handed to the store already go.
   bool makeRoom(std::size_t size);
   // A key frame begins a new group: the queue keeps only the frames that
@@ -152,6 +204,8 @@ class dvrCamera_mpeg4 : public dvrCamera {
 
   // The frame queue; guarded by queueLock_.
   mutable std::mutex queueLock_;
+  dvrStreamClock clock_;
+  int reportedSteps_ = 0;
   std::vector<std::uint8_t> queue_;
   std::size_t writePos_ = 0;
   std::vector<Entry> entries_;
@@ -161,4 +215,9 @@ class dvrCamera_mpeg4 : public dvrCamera {
 
   std::atomic<bool> newFrame_{false};
   std::atomic<std::int32_t> motionValue_{0};
+  mutable std::mutex problemLock_;
+  std::string problem_;  // guarded by problemLock_
+  std::atomic<int> clockSteps_{0};
+  std::atomic<bool> sizeLogged_{false};
+  std::atomic<bool> oversizeLogged_{false};
 };

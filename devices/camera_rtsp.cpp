@@ -8,6 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
 
 #include "core/language.h"
 #include "core/log.h"
@@ -215,20 +216,26 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
 
   int video = -1;
   std::string_view fourcc;
+  bool audio = false;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* p = format->streams[i]->codecpar;
-    if (p->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO) audio = true;
+    if (p->codec_type != AVMEDIA_TYPE_VIDEO || video >= 0) continue;
     if (p->codec_id == AV_CODEC_ID_H264) fourcc = "H264";
     else if (p->codec_id == AV_CODEC_ID_HEVC) fourcc = "HEVC";
     else continue;
     video = static_cast<int>(i);
-    break;
   }
   if (video < 0) {
     problem = dvrTr("no H.264 or H.265 video in the stream");
     return false;
   }
+  // Only the video is recorded: said once per camera, not an error.
+  if (main && audio && !audioLogged_.exchange(true))
+    dvrLogMessage(dvrTr("Camera %s: the stream has an audio track beside the video; audio not recorded.").c_str(),
+                  name());
   const AVCodecParameters* parameters = format->streams[video]->codecpar;
+  const AVRational timeBase = format->streams[video]->time_base;
   // Parameter sets from the session description, in Annex B form.
   std::vector<std::uint8_t> sets;
   if (parameters->extradata && parameters->extradata_size > 4 && parameters->extradata[0] == 0)
@@ -239,6 +246,15 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
     AVPacket*& p;
     ~PacketFree() { av_packet_free(&p); }
   } packetFree{packet};
+  // Whatever ends the connection, the frames the stream clock still holds
+  // are timed and handed on.
+  struct StreamEnd {
+    dvrCamera_rtsp& camera;
+    bool main;
+    ~StreamEnd() {
+      if (main) camera.endOfStream();
+    }
+  } streamEnd{*this, main};
   std::vector<std::uint8_t> unit;
   bool flowed = false;
   const int every = plan.every;
@@ -270,8 +286,12 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
     dvrStreamFrame frame;
     frame.keyFrame = key;
     frame.fourcc = fourcc;
-    frame.payloadSize = static_cast<std::int32_t>(std::min<std::size_t>(data.size(), 1u << 30));
+    frame.payloadSize = static_cast<std::int32_t>(std::min<std::size_t>(data.size(), INT32_MAX));
     frame.payload = data.data();
+    // The stream's own time: when the camera took the picture, not when the
+    // network delivered it.
+    if (packet->pts != AV_NOPTS_VALUE && timeBase.den > 0)
+      frame.presentationUs = av_rescale_q(packet->pts, timeBase, AVRational{1, 1000000});
     frame.width = main ? mainWidth_.load() : parameters->width;
     frame.height = main ? mainHeight_.load() : parameters->height;
     if (frame.width <= 0 || frame.height <= 0) {
@@ -280,8 +300,7 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
     }
     if (!main) {
       // The sub-stream is decoded whole, for the picture and motion.
-      showFrame(frame);
-      setConnectionState(kPictures);
+      if (showFrame(frame) == Shown::picture) setConnectionState(kPictures);
     } else {
       // What is decoded: the key frames, or every frame (motion on every
       // k-th); with a sub-stream, only until the picture's size is known.
@@ -293,25 +312,21 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
       if (!hasSub) decode = every > 0 || key || (watched && chain);
       else decode = key && mainWidth_.load() == 0;
       if (every > 0 && !hasSub) frame.decodeOnly = !watched && ++sinceMotion % every != 0;
+      // A key frame that no decoded frame follows gives its picture at once.
+      frame.alone = key && (hasSub || (every == 0 && !watched));
       if (decode) {
-        const bool shown = showFrame(frame);
-        chain = key ? shown : chain && shown;
-        if (shown) {
+        // A frame the decoder takes keeps the chain, also when its picture
+        // comes out only with a later frame (B-frames).
+        const bool taken = showFrame(frame) != Shown::failed;
+        chain = key ? taken : chain && taken;
+        if (taken) {
           mainWidth_ = frame.width;
           mainHeight_ = frame.height;
         }
       } else {
         chain = false;
       }
-      if (frame.width >= 1 && frame.width <= kMaxSide && frame.height >= 1 && frame.height <= kMaxSide &&
-          static_cast<std::uint32_t>(frame.payloadSize) > dvrFRAME_MAX_PAYLOAD) {
-        if (oversized_.fetch_add(1) == 0)
-          dvrLogWarning(dvrTr("Camera %s: a frame of %d bytes is larger than a recorded frame may be; such frames are "
-                              "not recorded.").c_str(),
-                        name(), frame.payloadSize);
-      } else if (mainWidth_.load() > 0 && queueFrame(frame)) {
-        setConnectionState(kPictures);
-      }
+      if (mainWidth_.load() > 0 && queueFrame(frame)) setConnectionState(kPictures);
     }
     av_packet_unref(packet);
   }

@@ -49,9 +49,6 @@ class dvrCamera_rtsp : public dvrCamera_mpeg4 {
   bool stop() override;
   int maxFrameRate() override { return 30; }
 
-  // Frames larger than a recorded frame may be, dropped since the start.
-  std::uint64_t oversizedFrames() const { return oversized_.load(); }
-
  private:
   // What a reader thread reads and how, taken from the settings at start.
   struct Plan {
@@ -67,7 +64,7 @@ class dvrCamera_rtsp : public dvrCamera_mpeg4 {
 
   std::unique_ptr<dvrCameraWorker> main_;
   std::unique_ptr<dvrCameraWorker> sub_;
-  std::atomic<std::uint64_t> oversized_{0};
+  std::atomic<bool> audioLogged_{false};
   std::atomic<int> mainWidth_{0};  // the main stream's decoded size, 0 until known
   std::atomic<int> mainHeight_{0};
 };

@@ -402,9 +402,14 @@ TEST_F(StreamCameraTest, AGroupLargerThanTheQueueIsStoredWhileRecording) {
   EXPECT_EQ(sink.frames[0].record.header.fourccView(), "H264");
   EXPECT_TRUE(sink.frames[0].record.header.isKeyFrame());
 
+  // Not recording, the queue grows to keep a whole group for a recording
+  // that may start, up to its limit: beyond it the group's tail is lost.
   sink.frames.clear();
   for (int i = 0; i < count; ++i) ASSERT_TRUE(camera->queueFrame(frame(i == 0)));
-  EXPECT_EQ(recordPass(), static_cast<int>(dvrCamera_mpeg4::kQueueBytes / payload.size()));
+  EXPECT_EQ(recordPass(), count);
+  const int beyond = static_cast<int>(dvrCamera_mpeg4::kMaxQueueBytes / payload.size()) + 5;
+  for (int i = 0; i < beyond; ++i) ASSERT_TRUE(camera->queueFrame(frame(i == 0)));
+  EXPECT_EQ(recordPass(), static_cast<int>(dvrCamera_mpeg4::kMaxQueueBytes / payload.size()));
 }
 
 }  // namespace
