@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/command.h"
 #include "core/language.h"
@@ -59,21 +60,28 @@ void dvrCamera_viewer::addFrames(const std::vector<dvrFrameEntry>& entries, cons
   const bool held = !frames_.empty();
   const std::int64_t first = held ? frames_.front().key : 0;
   const std::int64_t last = held ? frames_.back().key : 0;
-  const auto laterThan = [](std::int64_t k, const StoredFrame& f) { return k < f.key; };
+  // Frames of one time (recordings of earlier versions stamped frames as
+  // they arrived) keep the order they were stored in, their place.
+  const auto before = [](const StoredFrame& f, const std::pair<std::int64_t, dvrPagePosition>& k) {
+    return std::tie(f.key, f.position) < std::tie(k.first, k.second);
+  };
   for (const dvrFrameEntry& entry : entries) {
     if (entry.device != device_ || entry.input != input_) continue;
     const std::int64_t key = keyOf(entry.time, entry.milliseconds);
-    if (held && key >= first && key <= last) continue;
-    const auto at = std::upper_bound(frames_.begin(), frames_.end(), key, laterThan);
-    if (at != frames_.begin() && std::prev(at)->key == key) continue;  // given twice
+    if (held && key > first && key < last) continue;
+    const std::pair<std::int64_t, dvrPagePosition> wanted{key, entry.position};
+    const auto at = std::lower_bound(frames_.begin(), frames_.end(), wanted, before);
+    if (at != frames_.end() && at->key == key && at->position == entry.position) continue;  // given twice
     dvrStoredFrame stored;
     if (!dvrReadStoredFrame(cache, entry, stored)) continue;
     if (stored.header.isKeyFrame() != entry.keyFrame) dvrLogWarning("%s", dvrTr("Header and database mismatch!").c_str());
     StoredFrame frame;
     frame.key = key;
+    frame.present = key + stored.presentationOffsetUs / 1000;
     frame.seconds = entry.time;
     frame.milliseconds = entry.milliseconds;
     frame.keyFrame = entry.keyFrame;
+    frame.position = entry.position;
     frame.header = stored.header;
     frame.payload.assign(stored.payload.begin(), stored.payload.end());
     frames_.insert(at, std::move(frame));
@@ -87,40 +95,66 @@ bool dvrCamera_viewer::showPosition(std::int32_t seconds, std::uint16_t millisec
     return f.key < position - kKeepMilliseconds || f.key > position + kKeepMilliseconds;
   });
 
-  const auto laterThan = [](std::int64_t k, const StoredFrame& f) { return k < f.key; };
-  const std::size_t target =
-      static_cast<std::size_t>(std::upper_bound(frames_.begin(), frames_.end(), position, laterThan) - frames_.begin());
+  // The frame presented first after the position; with frames of one time
+  // (old recordings), the first of them stored.
+  std::size_t target = frames_.size();
+  for (std::size_t i = 0; i < frames_.size(); ++i)
+    if (frames_[i].present > position && (target == frames_.size() || frames_[i].present < frames_[target].present))
+      target = i;
   if (target == frames_.size()) return false;  // nothing recorded after the position
-  if (shown_ && frames_[target].key == lastKey_) return false;
+  const StoredFrame& wanted = frames_[target];
+  if (shown_ && wanted.key == lastKey_ && wanted.present == lastPresent_) return false;
 
-  // Where decoding starts: the target itself when it is a key frame; else
-  // after the frame shown last when that lies in the target's group of
-  // pictures before the target and the decoder still holds it; else the
-  // group's key frame.
-  std::size_t from = target;
-  if (!frames_[target].keyFrame) {
-    std::size_t key = target;
-    while (key > 0 && !frames_[key].keyFrame) --key;
-    if (!frames_[key].keyFrame) return false;  // the group's key frame is not stored
-    from = key;
-    if (shown_ && continuable_) {
-      const std::size_t last = static_cast<std::size_t>(
-          std::lower_bound(frames_.begin(), frames_.end(), lastKey_,
-                           [](const StoredFrame& f, std::int64_t k) { return f.key < k; }) -
-          frames_.begin());
-      if (last < target && last >= key && frames_[last].key == lastKey_) from = last + 1;
-    }
+  // Where decoding starts: the group's key frame (the last one before the
+  // target in decode order); or after the frame fed last, when that lies in
+  // the target's group and the target is presented after the frame shown
+  // last (the decoder gives pictures in presentation order).
+  std::size_t key = target;
+  while (key > 0 && !frames_[key].keyFrame) --key;
+  if (!frames_[key].keyFrame) return false;  // the group's key frame is not stored
+  std::size_t from = key;
+  if (shown_ && continuable_ && wanted.present > lastPresent_) {
+    const auto fed = std::find_if(frames_.begin() + static_cast<std::ptrdiff_t>(key), frames_.end(),
+                                  [&](const StoredFrame& f) { return f.key == fedKey_ && f.position == fedPosition_; });
+    const std::size_t last = static_cast<std::size_t>(fed - frames_.begin());
+    bool sameGroup = fed != frames_.end();
+    for (std::size_t i = key + 1; sameGroup && i <= last; ++i) sameGroup = !frames_[i].keyFrame;
+    if (sameGroup) from = last + 1;
   }
 
   std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
   std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
-  std::size_t done = from;
-  while (done <= target && decode(frames_[done])) ++done;
-  const bool reached = done > target;
+  wantedPresent_ = wanted.present;
+  // Frames go in decode order until the wanted picture comes out: its own
+  // frame for most streams, some frames later for B-frames; never into the
+  // next group.
+  bool reached = false, fedAny = false, failed = false;
+  std::size_t i = from;
+  for (; i < frames_.size() && !reached; ++i) {
+    if (i > key && frames_[i].keyFrame && i > target) break;
+    if (!decode(frames_[i])) {
+      failed = true;
+      break;
+    }
+    fedAny = true;
+    fedKey_ = frames_[i].key;
+    fedPosition_ = frames_[i].position;
+    reached = gave(wanted.present, i == target);
+  }
+  continuable_ = fedAny && !failed;
+  auto* timed = dynamic_cast<dvrCodec_ffmpeg*>(codec());  // decode may have made a new one
+  if (!reached && !failed && fedAny && timed && timed->reorders()) {
+    // The group ends before the decoder gave it (the newest frames): what
+    // it holds back comes out, and the next run starts at a key frame.
+    timed->drainPictures();
+    reached = gave(wanted.present, false);
+    continuable_ = false;
+  }
+  if (timed) timed->setWantedTime(dvrCodec_ffmpeg::kNoTime);
   shown_ = true;
-  lastKey_ = frames_[target].key;
-  continuable_ = reached;
-  if (done == from) return false;  // nothing decoded: the picture stays as it was
+  lastKey_ = wanted.key;
+  lastPresent_ = wanted.present;
+  if (!fedAny && !reached) return false;  // nothing decoded: the picture stays as it was
 
   dvrImage* image = this->image();
   bool motion = false;
@@ -136,10 +170,18 @@ bool dvrCamera_viewer::showPosition(std::int32_t seconds, std::uint16_t millisec
   return motion;
 }
 
+bool dvrCamera_viewer::gave(std::int64_t present, bool fedIt) const {
+  const auto* timed = dynamic_cast<const dvrCodec_ffmpeg*>(const_cast<dvrCamera_viewer*>(this)->codec());
+  // A decoder that tells no times (Theora) gives each frame's picture as it
+  // is fed.
+  if (!timed) return fedIt;
+  return timed->decodedSize().width > 0 && timed->decodedTime() == present;
+}
+
 bool dvrCamera_viewer::decode(const StoredFrame& frame) {
   const dvrFrameHeader& h = frame.header;
-  if (frame.payload.size() > kMaxDecodedPayload || h.width < 1 || h.height < 1 || h.width > kMaxPictureSide ||
-      h.height > kMaxPictureSide)
+  if (frame.payload.empty() || frame.payload.size() > dvrFRAME_MAX_PAYLOAD || h.width < 1 || h.height < 1 ||
+      h.width > kMaxPictureSide || h.height > kMaxPictureSide)
     return false;
   const std::string_view fourcc = h.fourccView();
   dvrImage* image = this->image();
@@ -154,6 +196,7 @@ bool dvrCamera_viewer::decode(const StoredFrame& frame) {
     // A new decoder can only begin with a key frame.
     if (!frame.keyFrame) return false;
   }
+  if (!image->reserveCompressed(static_cast<int>(frame.payload.size()))) return false;
   std::uint8_t* compressed = image->buffer(dvrBUF_COMPRESSED);
   std::uint8_t* bits = image->buffer(dvrBUF_MOTION_BITS);
   if (!compressed || !bits) return false;
@@ -162,6 +205,10 @@ bool dvrCamera_viewer::decode(const StoredFrame& frame) {
   image->setKeyFrame(frame.keyFrame ? 1 : 0);
   std::memcpy(bits, h.motion.data(), dvrFRAME_MOTION_BYTES);
   ++decoded_;
+  if (auto* timed = dynamic_cast<dvrCodec_ffmpeg*>(codec)) {
+    timed->setPacketTime(frame.present);
+    timed->setWantedTime(wantedPresent_);
+  }
   return codec->decompress();
 }
 

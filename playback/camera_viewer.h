@@ -8,11 +8,16 @@
 //
 // Its frame store holds the recorded frames around the position (header and
 // payload, read through the view's page read cache and checked against their
-// index rows), ordered by time. Showing a position decodes the first stored
-// frame strictly later than it, starting from the last key frame at or
-// before it, or going on from the frame decoded last when the position moved
-// forward within the same group of pictures. The decoder and the image
-// buffer are made again whenever the picture size or codec changes.
+// index rows), in the order they were stored (decode order). Showing a
+// position shows the stored frame presented first after it: frames are
+// presented at their time plus the presentation offset their records carry
+// (a stream with B-frames presents its frames in another order than it
+// decodes them). Decoding starts from the last key frame before that frame
+// in decode order, or goes on from the frame decoded last when the position
+// moved forward within the same group of pictures, and feeds frames until
+// the decoder gives the wanted picture (for B-frames, some frames after its
+// own). The decoder and the image buffer are made again whenever the
+// picture size or codec changes.
 //
 // Motion in the mask: the recorded header carries the motion bits the
 // capture thread found; the image buffer turns them back into cell values
@@ -38,8 +43,7 @@ class dvrCamera_viewer : public dvrCamera {
  public:
   // Frames kept around the position, each way.
   static constexpr std::int32_t kKeepMilliseconds = 30000;
-  // Payloads beyond these are never decoded.
-  static constexpr std::uint32_t kMaxDecodedPayload = 262144;
+  // Pictures beyond this are never decoded.
   static constexpr std::int32_t kMaxPictureSide = 16384;
 
   dvrCamera_viewer(std::int32_t device, std::int32_t input);
@@ -86,10 +90,12 @@ class dvrCamera_viewer : public dvrCamera {
 
  private:
   struct StoredFrame {
-    std::int64_t key = 0;  // seconds * 1000 + milliseconds
+    std::int64_t key = 0;      // seconds * 1000 + milliseconds
+    std::int64_t present = 0;  // key + the presentation offset, in milliseconds
     std::int32_t seconds = 0;
     std::uint16_t milliseconds = 0;
     bool keyFrame = false;
+    dvrPagePosition position;  // where its record lies: frames of one time differ there
     dvrFrameHeader header;
     std::vector<std::uint8_t> payload;
   };
@@ -97,6 +103,8 @@ class dvrCamera_viewer : public dvrCamera {
   // Decodes one frame into the image buffer; false stops the run. Store,
   // codec and image locks held.
   bool decode(const StoredFrame& frame);
+  // Whether the picture just decoded is the one presented at `present`.
+  bool gave(std::int64_t present, bool fedIt) const;
   void reloadMask();
 
   const std::int32_t device_;
@@ -106,7 +114,11 @@ class dvrCamera_viewer : public dvrCamera {
   std::vector<StoredFrame> frames_;
   bool shown_ = false;         // lastKey_ names the frame shown last
   std::int64_t lastKey_ = 0;
-  bool continuable_ = false;   // the decoder's state is that of the frame shown last
+  std::int64_t lastPresent_ = 0;    // its presentation time
+  bool continuable_ = false;        // the decoder goes on from the frame fed last
+  std::int64_t wantedPresent_ = 0;  // the picture the run decodes for
+  std::int64_t fedKey_ = 0;         // the time of the frame fed last
+  dvrPagePosition fedPosition_;     // and its place
   std::int64_t decoded_ = 0;
   std::int32_t counter_ = 0;
 };

@@ -219,8 +219,9 @@ struct dvrExportWriter::Muxer {
     // The frame held back, in a buffer of its own that the library takes
     // over when it is written (one copy of every payload).
     AVPacket* held = nullptr;
-    std::int64_t pts = 0;
-    std::int64_t lastPts = -1;      // of the last frame given to write
+    std::int64_t pts = 0;           // the held frame's decode time
+    std::int64_t presented = 0;     // and presentation time
+    std::int64_t lastPts = -1;      // decode time of the last frame given to write
     std::int64_t lastDuration = 0;  // of the last frame written
     std::int64_t chunks = 0;        // AVI: chunks the muxer has written, empty ones among them
   };
@@ -337,7 +338,7 @@ bool dvrExportWriter::open(const std::string& path, const std::vector<dvrExportS
 }
 
 bool dvrExportWriter::write(std::size_t index, std::int64_t timeMs, bool keyFrame,
-                            std::span<const std::uint8_t> payload) {
+                            std::span<const std::uint8_t> payload, std::int64_t presentationMs) {
   if (!muxer_ || muxer_->finished) return fail("the file is not open");
   if (index >= muxer_->streams.size()) return fail("no such stream");
   Muxer& m = *muxer_;
@@ -346,10 +347,11 @@ bool dvrExportWriter::write(std::size_t index, std::int64_t timeMs, bool keyFram
   if (pts < 0) return fail("a frame before the export's origin");
   if (pts <= s.lastPts) return fail("frames out of time order");
   if (payload.empty()) return fail("an empty frame");
+  if (presentationMs < 0) return fail("a frame presented before it is decoded");
 
   if (s.held->data) {
     s.lastDuration = pts - s.pts;
-    if (!send(index, s.held, s.pts, s.lastDuration)) return false;
+    if (!send(index, s.held, s.pts, s.presented, s.lastDuration)) return false;
     s.chunks = s.pts + 1;
   }
   // AVI keeps time as one chunk a millisecond: a stream starting after the
@@ -358,13 +360,13 @@ bool dvrExportWriter::write(std::size_t index, std::int64_t timeMs, bool keyFram
   if (m.container == dvrExportContainer::avi) {
     if (s.lastPts < 0 && pts > 0) {
       av_packet_unref(m.packet);
-      if (!send(index, m.packet, 0, 0)) return false;
+      if (!send(index, m.packet, 0, 0, 0)) return false;
       s.chunks = 1;
     }
     while (pts - s.chunks > kAviLongestFill) {
       const std::int64_t at = s.chunks + kAviLongestFill;
       av_packet_unref(m.packet);
-      if (!send(index, m.packet, at, 0)) return false;
+      if (!send(index, m.packet, at, at, 0)) return false;
       s.chunks = at + 1;
     }
   }
@@ -373,15 +375,18 @@ bool dvrExportWriter::write(std::size_t index, std::int64_t timeMs, bool keyFram
   std::memcpy(s.held->data, payload.data(), payload.size());
   s.held->flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
   s.pts = pts;
+  s.presented = pts + presentationMs;
   s.lastPts = pts;
   return true;
 }
 
-bool dvrExportWriter::send(std::size_t index, AVPacket* packet, std::int64_t pts, std::int64_t duration) {
+bool dvrExportWriter::send(std::size_t index, AVPacket* packet, std::int64_t dts, std::int64_t pts,
+                           std::int64_t duration) {
   Muxer& m = *muxer_;
   const AVRational base = m.streams[index].stream->time_base;
   packet->stream_index = static_cast<int>(index);
-  packet->pts = packet->dts = av_rescale_q(pts, kMilliseconds, base);
+  packet->dts = av_rescale_q(dts, kMilliseconds, base);
+  packet->pts = av_rescale_q(pts, kMilliseconds, base);
   // A Theora frame's granule position in Ogg is its frame number plus one,
   // its time plus its duration: the header makes frames of a millisecond, so
   // each frame lasts one there and its position says its time exactly.
@@ -400,7 +405,7 @@ bool dvrExportWriter::finish() {
     Muxer::Stream& s = m.streams[i];
     if (!s.held->data) continue;
     // The last frame lasts as long as the one before it.
-    if (!send(i, s.held, s.pts, s.lastDuration)) {
+    if (!send(i, s.held, s.pts, s.presented, s.lastDuration)) {
       discard();
       return false;
     }
@@ -875,14 +880,20 @@ dvrExportReport dvrExportRecordings(const dvrExportRequest& request) {
       if (c == request.cameras.size() || beforeStart(c, e)) continue;
       ++done;
       State& st = states[c];
-      const std::int64_t ms = msOf(e);
-      // Before the stream's first key frame, after a frame that could not
-      // be read, or at a time not after the last one (the clock was set
-      // back): nothing decodes until the next key frame.
-      if (ms < origin || ms <= st.last) st.waitingForKey = true;
-      if (st.waitingForKey && (!e.keyFrame || ms < origin || ms <= st.last)) {
+      std::int64_t ms = msOf(e);
+      // Before the stream's first key frame, or after a frame that could not
+      // be read: nothing decodes until the next key frame.
+      if (ms < origin) st.waitingForKey = true;
+      if (st.waitingForKey && (!e.keyFrame || ms < origin)) {
         ++report.undecodable;
         continue;
+      }
+      // A time that does not pass the last one (frames stamped together as
+      // they arrived, a clock set back): the frame still belongs where it
+      // was stored, a millisecond after the one before.
+      if (ms <= st.last) {
+        ms = st.last + 1;
+        ++report.retimed;
       }
       dvrStoredFrame frame;
       if (!reader.read(entries, i, frame) || frame.header.fourccView() != streams[c].codec) {
@@ -895,7 +906,8 @@ dvrExportReport dvrExportRecordings(const dvrExportRequest& request) {
                                 "before and after it separately",
                                 describe(request.cameras[c]).c_str(), streams[c].width, streams[c].height,
                                 frame.header.width, frame.header.height, localTime(ms, true).c_str()));
-      if (!writer.write(c, ms, e.keyFrame, frame.payload)) return refuse(writer.error());
+      if (!writer.write(c, ms, e.keyFrame, frame.payload, (frame.presentationOffsetUs + 500) / 1000))
+        return refuse(writer.error());
       st.waitingForKey = false;
       st.last = ms;
       ++report.frames[c];

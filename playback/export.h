@@ -10,10 +10,20 @@
 //   "THEO" Theora              Ogg, Matroska
 //
 // The container follows the file's extension: ".mp4", ".mkv", ".avi",
-// ".ogg" or ".ogv". A frame's presentation time is its recorded time in
+// ".ogg" or ".ogv". A frame's decode time is its recorded time in
 // milliseconds after the export's origin (the earliest frame written), so
-// gaps in the recordings stay gaps; the origin is the file's creation time.
-// Each stream is titled with its camera's name.
+// gaps in the recordings stay gaps; its presentation time is that plus the
+// presentation offset its record carries (B-frames of a stream camera). The
+// origin is the file's creation time. Each stream is titled with its
+// camera's name.
+//
+// Every recorded frame of the range is written, from each camera's key frame
+// at or before the start. A frame whose recorded time does not pass the one
+// before it (recordings made when frames were stamped as they arrived, or a
+// clock set back) is written a millisecond after it. Frames are left out only
+// when they cannot be decoded (a record overwritten since it was indexed, and
+// the frames of its group after it; frames before a camera's first key
+// frame), and the report counts them.
 //
 // What each container needs besides the frames is made from the streams'
 // own data: MPEG-4 key frames carry their VOL headers and MPEG-1/2 key
@@ -74,9 +84,9 @@ struct dvrExportStream {
   std::int64_t longestKeyFrameDistance = 0;
 };
 
-// Writes frames into one file, at presentation times in milliseconds. The
-// file is complete once finish() has answered true; a writer destroyed
-// before that removes what it wrote.
+// Writes frames into one file, at decode and presentation times in
+// milliseconds. The file is complete once finish() has answered true; a
+// writer destroyed before that removes what it wrote.
 class dvrExportWriter {
  public:
   dvrExportWriter();
@@ -90,9 +100,11 @@ class dvrExportWriter {
   // codec the container cannot hold, a stream whose global header cannot be
   // made, or a file that cannot be written.
   bool open(const std::string& path, const std::vector<dvrExportStream>& streams, std::int64_t originMs);
-  // One frame of a stream at timeMs (milliseconds since 1970, not before the
-  // origin); the frames of a stream come in strictly increasing time.
-  bool write(std::size_t stream, std::int64_t timeMs, bool keyFrame, std::span<const std::uint8_t> payload);
+  // One frame of a stream, decoded at timeMs (milliseconds since 1970, not
+  // before the origin) and presented presentationMs after that (>= 0); the
+  // frames of a stream come in decode order, in strictly increasing time.
+  bool write(std::size_t stream, std::int64_t timeMs, bool keyFrame, std::span<const std::uint8_t> payload,
+             std::int64_t presentationMs = 0);
   // Writes what is held back and the container's index, and closes the file.
   bool finish();
 
@@ -103,7 +115,7 @@ class dvrExportWriter {
   struct Muxer;
   bool fail(const std::string& what, int code = 0);
   // Hands one frame (or an empty one) to the library, which takes its buffer.
-  bool send(std::size_t stream, AVPacket* packet, std::int64_t pts, std::int64_t duration);
+  bool send(std::size_t stream, AVPacket* packet, std::int64_t dts, std::int64_t pts, std::int64_t duration);
   void discard();
 
   std::unique_ptr<Muxer> muxer_;
@@ -161,6 +173,7 @@ struct dvrExportReport {
   std::int64_t written = 0;          // all cameras
   std::int64_t overwritten = 0;      // records that no longer match their rows, skipped
   std::int64_t undecodable = 0;      // frames skipped after those, up to the next key frame
+  std::int64_t retimed = 0;          // frames written a millisecond after a time that did not increase
   std::int64_t bytesRead = 0;        // page-file bytes read
 };
 

@@ -215,8 +215,7 @@ bool dvrReadStoredFrame(const dvrPageReadCache& cache, const dvrFrameEntry& entr
   const std::uint8_t* head = cache.lookup(at.partition, at.pageFile, at.offset, dvrFRAME_HEADER_SIZE);
   if (!head) return false;
   dvrFrameHeader header;
-  // The header decoder refuses payloads above 262143 bytes, well inside the
-  // 512000 bytes a stored frame may have at most.
+  // The header decoder refuses payloads beyond what a stored frame may have.
   if (!dvrDecodeFrameHeader({head, dvrFRAME_HEADER_SIZE}, header)) return false;
   const std::uint32_t extensionLength = header.hasExtension() ? header.extensionLength : 0;
   if (extensionLength < dvrEXTENSION_SIZE) return false;  // nothing tells the record's time and camera
@@ -239,5 +238,6 @@ bool dvrReadStoredFrame(const dvrPageReadCache& cache, const dvrFrameEntry& entr
   if (!payload) return false;
   out.header = header;
   out.payload = {payload, header.payloadSize};
+  out.presentationOffsetUs = extension.presentationOffsetUs;
   return true;
 }

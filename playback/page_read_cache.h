@@ -122,5 +122,8 @@ class dvrPageReadCache {
 struct dvrStoredFrame {
   dvrFrameHeader header;
   std::span<const std::uint8_t> payload;
+  // How long after its time the frame is presented (B-frame streams); 0 for
+  // most frames and for every record written before there were any.
+  std::int32_t presentationOffsetUs = 0;
 };
 bool dvrReadStoredFrame(const dvrPageReadCache& cache, const dvrFrameEntry& entry, dvrStoredFrame& out);

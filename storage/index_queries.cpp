@@ -54,11 +54,12 @@ std::string dvrDBQuery_recordings::withFilter(std::string text) const {
 // Playback appends results to caches that must stay in time order, and rows
 // leave the table in whatever order SQLite finds them (id order while it
 // scans the table, index order when it uses the time index), so the order
-// is asked for.
+// is asked for; frames of one time (recordings made when frames were stamped
+// as they arrived) come in the order they were stored.
 bool dvrDBQuery_recordings::renderSql(char* buffer) const {
   return copyOut(withFilter(dvrFormat("SELECT * FROM Datum WHERE time >= %ld AND time < %ld",
                                       static_cast<long>(from), static_cast<long>(to))) +
-                     " ORDER BY time, milliseconds",
+                     " ORDER BY time, milliseconds, id",
                  buffer);
 }
 

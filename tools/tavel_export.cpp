@@ -154,10 +154,19 @@ int main(int argc, char** argv) {
   localtime_r(&originSeconds, &local);
   char origin[32];
   std::strftime(origin, sizeof origin, "%Y-%m-%d %H:%M:%S", &local);
-  std::printf("%s: %lld frames (%s); time 0 is %s.%03d; %lld overwritten records skipped, %lld frames skipped "
-              "until a key frame\n",
-              output.c_str(), static_cast<long long>(report.written), perCamera.c_str(), origin,
-              static_cast<int>(report.originMs % 1000), static_cast<long long>(report.overwritten),
-              static_cast<long long>(report.undecodable));
+  // The last line says what was left out and why, or that nothing was.
+  std::string outcome;
+  if (report.overwritten == 0 && report.undecodable == 0) {
+    outcome = "every recorded frame of the range written";
+  } else {
+    outcome = "left out: " + std::to_string(report.overwritten) +
+              " records overwritten since they were indexed, " + std::to_string(report.undecodable) +
+              " frames that cannot be decoded (after a record left out, or before the first key frame)";
+  }
+  if (report.retimed > 0)
+    outcome += "; " + std::to_string(report.retimed) +
+               " frames whose recorded time did not pass the one before were placed a millisecond after it";
+  std::printf("%s: %lld frames (%s); time 0 is %s.%03d; %s\n", output.c_str(), static_cast<long long>(report.written),
+              perCamera.c_str(), origin, static_cast<int>(report.originMs % 1000), outcome.c_str());
   return 0;
 }

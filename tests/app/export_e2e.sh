@@ -71,7 +71,7 @@ check "Yard exports to AVI" export_ok yard.avi --camera 0:1 --from "$(date -d "@
 check "both export to Matroska" export_ok both.mkv --camera Gate --camera Yard --from "$from"
 for f in gate.mp4 yard.avi both.mkv; do
   check "$f: the last line tells nothing was skipped" \
-    grep -q "0 overwritten records skipped, 0 frames skipped until a key frame" "$d/$f.out"
+    grep -q "every recorded frame of the range written" "$d/$f.out"
   cat "$d/$f.out" "$d/$f.err"
 done
 

@@ -722,7 +722,7 @@ TEST_F(ViewTest, QueriesPauseTheStoresInsertsAndAFailedOneStillMovesTheBound) {
   EXPECT_EQ(index.readers, std::vector<int>(index.readers.size(), 1));
   EXPECT_EQ(store.readers(), 0);
   EXPECT_EQ(index.sql.front(),
-            dvrFormat("SELECT * FROM Datum WHERE time >= %d AND time < %d ORDER BY time, milliseconds", p - 2, p + 2));
+            dvrFormat("SELECT * FROM Datum WHERE time >= %d AND time < %d ORDER BY time, milliseconds, id", p - 2, p + 2));
   EXPECT_EQ(view->bounds(dvrViewCache::frames), (std::pair<std::int32_t, std::int32_t>{p - 2, p + 2}));
   EXPECT_EQ(timesOf(view->frameEntries()), (Times{{p - 2, 0}, {p - 1, 0}}));
   EXPECT_EQ(view->bounds(dvrViewCache::minutes), (std::pair<std::int32_t, std::int32_t>{p - kHour, p + kHour}));

@@ -45,10 +45,10 @@ TEST(dvrIndexQueries, RenderedTexts) {
     std::string sql;
   } cases[] = {
       {"recordings, every camera", [] { return std::make_unique<dvrDBQuery_recordings>(100, 200); },
-       "SELECT * FROM Datum WHERE time >= 100 AND time < 200 ORDER BY time, milliseconds"},
+       "SELECT * FROM Datum WHERE time >= 100 AND time < 200 ORDER BY time, milliseconds, id"},
       {"new recordings query",
        [] { return std::make_unique<dvrDBQuery_recordings>(); },
-       "SELECT * FROM Datum WHERE time >= 0 AND time < 0 ORDER BY time, milliseconds"},
+       "SELECT * FROM Datum WHERE time >= 0 AND time < 0 ORDER BY time, milliseconds, id"},
       {"one camera",
        [] {
          auto q = std::make_unique<dvrDBQuery_recordings>();
@@ -57,19 +57,19 @@ TEST(dvrIndexQueries, RenderedTexts) {
          return q;
        },
        "SELECT * FROM Datum WHERE time >= 1700000000 AND time < 1700000060 AND ( (from_device=3 AND "
-       "from_input=1)) ORDER BY time, milliseconds"},
+       "from_input=1)) ORDER BY time, milliseconds, id"},
       {"two cameras",
        [] { return dvrBuildRecordingsQuery(100, 200, false, {{1, 2}, {1, 0}}); },
        "SELECT * FROM Datum WHERE time >= 100 AND time < 200 AND ( (from_device=1 AND from_input=0) "
-       "OR (from_device=1 AND from_input=2)) ORDER BY time, milliseconds"},
+       "OR (from_device=1 AND from_input=2)) ORDER BY time, milliseconds, id"},
       {"duplicates collapse, device then input order",
        [] { return dvrBuildRecordingsQuery(100, 200, false, {{2, 1}, {1, 5}, {10, 0}, {1, 0}, {2, 1}}); },
        "SELECT * FROM Datum WHERE time >= 100 AND time < 200 AND ( (from_device=1 AND from_input=0) "
        "OR (from_device=1 AND from_input=5) OR (from_device=2 AND from_input=1) OR (from_device=10 AND "
-       "from_input=0)) ORDER BY time, milliseconds"},
+       "from_input=0)) ORDER BY time, milliseconds, id"},
       {"every camera ignores the selection",
        [] { return dvrBuildRecordingsQuery(100, 200, true, {{1, 0}}); },
-       "SELECT * FROM Datum WHERE time >= 100 AND time < 200 ORDER BY time, milliseconds"},
+       "SELECT * FROM Datum WHERE time >= 100 AND time < 200 ORDER BY time, milliseconds, id"},
       {"minutes, every camera", [] { return dvrBuildMinutesQuery(100, 200, true, {{1, 0}}); },
        "SELECT time as minute FROM Datum WHERE time >= 100 AND time <= 200 ORDER BY time"},
       {"minutes, one camera", [] { return dvrBuildMinutesQuery(100, 200, false, {{4, 0}}); },
@@ -106,7 +106,7 @@ TEST(dvrIndexQueries, TextsBeyond2047CharactersAreRefusedWhole) {
     }
     fitted = std::strlen(buffer);
     ASSERT_LE(fitted, kDvrQueryBufferSize - 1);
-    ASSERT_TRUE(std::string_view(buffer).ends_with(") ORDER BY time, milliseconds")) << buffer;
+    ASSERT_TRUE(std::string_view(buffer).ends_with(") ORDER BY time, milliseconds, id")) << buffer;
   }
   EXPECT_GT(cameras, 40);
   EXPECT_LT(cameras, 60);
