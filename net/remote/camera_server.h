@@ -12,6 +12,13 @@
 // bytes (the frame, then the motion map). The encoder is made again whenever
 // the source's size or format changes.
 //
+// A peer that follows the protocol takes payloads of kMaxPayload bytes at
+// most. A frame that would come out larger (a large picture, a detailed
+// scene) is encoded again, at once and for this peer only, with a lower
+// quality and, when that is not enough, at half the size (then a quarter,
+// an eighth): each new encoder starts with a key frame, so the peer never
+// gets a stream it cannot decode. The lowered settings stay for the relay.
+//
 // Threads: the connection thread that owns the relay, only.
 #pragma once
 
@@ -36,6 +43,12 @@ class dvrCamera_server : public dvrCamera {
   // keyInterval and quality apply when the encoder is (re)made.
   bool buildFrame(std::string& out, int keyInterval, int quality);
 
+  static constexpr int kMaxPayload = 262144;
+  // What the relay sends at now: its quality (the peer's, or lower) and the
+  // divisor of the source's size (1, 2, 4 or 8).
+  int sentQuality() const { return sentQuality_; }
+  int sizeDivisor() const { return divisor_; }
+
  protected:
   void runCaptureThread() override {}
   void endCaptureThread() override {}
@@ -44,6 +57,16 @@ class dvrCamera_server : public dvrCamera {
   std::weak_ptr<dvrCamera> live_;
   dvrCamera* replay_ = nullptr;
   std::uint64_t lastSerial_ = 0;
+  // Encodes picture_ (width x height, format) with the relay's encoder,
+  // remade when the size, format, quality or key interval changed; the
+  // compressed size, 0 on failure. Codec and image locks held.
+  int encode(int width, int height, int format, int keyInterval, int quality);
+
   std::vector<std::uint8_t> picture_;  // the copy of the source's picture
+  std::vector<std::uint8_t> scaled_;   // it at the relay's reduced size
   std::uint8_t motion_[198] = {};
+  int sentQuality_ = -1;  // -1: the peer's quality, not lowered yet
+  int divisor_ = 1;
+  int madeQuality_ = -1;  // what the encoder was made with
+  int madeKeyInterval_ = -1;
 };
