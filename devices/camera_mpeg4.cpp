@@ -36,14 +36,12 @@ dvrCamera_mpeg4::dvrCamera_mpeg4(dvrBoard* board, const dvrCameraShape& shape) :
 dvrCamera_mpeg4::~dvrCamera_mpeg4() = default;
 
 bool dvrCamera_mpeg4::grab() {
-  notePass();
-  return newFrame_.exchange(false);
+  const bool fresh = newFrame_.exchange(false);
+  if (fresh) countPass();
+  return fresh;
 }
 
-void dvrCamera_mpeg4::notePass() {
-  std::lock_guard<std::mutex> lock(queueLock_);
-  passSeen_ = entries_.size();
-}
+void dvrCamera_mpeg4::countPass() { passesSinceHanded_.fetch_add(1, std::memory_order_relaxed); }
 
 int dvrCamera_mpeg4::detectMotion(const FrameSettings&) { return motionValue_.load(std::memory_order_relaxed); }
 
@@ -69,7 +67,6 @@ void dvrCamera_mpeg4::restartStream() {
   writePos_ = 0;
   entries_.clear();
   lastHanded_ = -1;
-  passSeen_ = 0;
   queueKeyed_ = false;
   clock_.reset();
 }
@@ -348,12 +345,13 @@ std::size_t dvrCamera_mpeg4::handable() const {
 }
 
 void dvrCamera_mpeg4::beginGroup() {
-  // Frames the capture thread has not handed yet stay when it handed every
-  // frame it could (it is recording): they are the end of the group it is
-  // storing, seen after its last pass or waiting for their time, and would
-  // otherwise be lost between two of its passes.
+  // Frames the capture thread has not handed yet stay when it is recording
+  // (it handed frames of this group in its last pass, or in the one before
+  // while its next is under way): they are the end of the group it is
+  // storing, arrived after its pass, waiting for their time or for room in
+  // the store, and would otherwise be lost between two of its passes.
   const std::size_t unhanded = static_cast<std::size_t>(lastHanded_ + 1);
-  const bool recording = lastHanded_ >= 0 && unhanded >= std::min(passSeen_, handable());
+  const bool recording = lastHanded_ >= 0 && passesSinceHanded_.load(std::memory_order_relaxed) <= 1;
   const std::size_t keep = recording ? unhanded : entries_.size();
   if (keep < entries_.size()) {
     const std::size_t from = entries_[keep].offset;
@@ -366,18 +364,20 @@ void dvrCamera_mpeg4::beginGroup() {
     entries_.clear();
   }
   lastHanded_ = -1;
-  passSeen_ = 0;
   queueKeyed_ = true;
 }
 
 void dvrCamera_mpeg4::enqueue(const dvrStreamFrame& frame) {
   std::lock_guard<std::mutex> lock(queueLock_);
-  const auto arrival = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  const std::int64_t arrival =
+      frame.arrivalUs.value_or(duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::int64_t steady =
+      frame.steadyUs.value_or(duration_cast<microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   // Every frame the source delivers goes through the clock, kept or not, so
   // that it sees the stream whole.
-  const std::uint64_t number = clock_.push(frame.presentationUs, arrival);
+  const std::uint64_t number = clock_.push(frame.presentationUs, arrival, steady);
   if (frame.keyFrame) beginGroup();
   const auto size = static_cast<std::size_t>(frame.payloadSize);
   // Frames of a group whose key frame the queue does not hold are never
@@ -411,7 +411,6 @@ bool dvrCamera_mpeg4::makeRoom(std::size_t size) {
     writePos_ -= from;
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(keep));
     for (Entry& e : entries_) e.offset -= from;
-    passSeen_ = passSeen_ > keep ? passSeen_ - keep : 0;
     lastHanded_ = -1;
   }
   if (size <= queue_.size() - writePos_) return true;
@@ -429,6 +428,8 @@ int dvrCamera_mpeg4::streamFrame() {
   std::lock_guard<std::mutex> lock(queueLock_);
   const dvrImage* buffer = image();
   dvrFrameSink* sink = dvrFrameSinkInstance();
+  // A recording pass, whether or not a frame is ready to go.
+  passesSinceHanded_.store(0, std::memory_order_relaxed);
   const int end = static_cast<int>(handable());
   if (!buffer || !sink || end - 1 - lastHanded_ <= 0) return 0;
 

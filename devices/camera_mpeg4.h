@@ -77,6 +77,10 @@ struct dvrStreamFrame {
   // The frame's presentation time on the stream's clock (microseconds), when
   // the stream tells it; the stream clock stamps the frame from it.
   std::optional<std::int64_t> presentationUs;
+  // When the frame was read from the network (microseconds since 1970, and
+  // on the monotonic clock); unset: when it is queued.
+  std::optional<std::int64_t> arrivalUs;
+  std::optional<std::int64_t> steadyUs;
 };
 
 // The base of the stream cameras' boards: a board with no behaviour of its own.
@@ -95,7 +99,7 @@ class dvrCamera_mpeg4 : public dvrCamera {
   ~dvrCamera_mpeg4() override;
 
   bool isStreamSource() override { return true; }
-  // True once per delivered frame. Marks the queued frames this pass sees.
+  // True once per delivered frame.
   bool grab() override;
   // The motion value of the last delivered frame.
   int detectMotion(const FrameSettings& frame) override;
@@ -154,8 +158,9 @@ class dvrCamera_mpeg4 : public dvrCamera {
  protected:
   // Marks a new picture for grab (sources that write the image buffer).
   void markDelivered();
-  // What grab does besides answering: the pass sees the queued frames.
-  void notePass();
+  // A capture pass that goes on to decide whether to record (what grab does
+  // when it answers true).
+  void countPass();
 
  private:
   struct Entry {
@@ -210,10 +215,11 @@ class dvrCamera_mpeg4 : public dvrCamera {
   std::size_t writePos_ = 0;
   std::vector<Entry> entries_;
   int lastHanded_ = -1;
-  std::size_t passSeen_ = 0;  // entries there were at the capture thread's last grab
   bool queueKeyed_ = false;   // a key frame begins the queue
 
   std::atomic<bool> newFrame_{false};
+  // Capture passes since the last recording one (streamFrame).
+  std::atomic<int> passesSinceHanded_{2};
   std::atomic<std::int32_t> motionValue_{0};
   mutable std::mutex problemLock_;
   std::string problem_;  // guarded by problemLock_

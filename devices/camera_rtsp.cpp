@@ -241,11 +241,19 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
   if (parameters->extradata && parameters->extradata_size > 4 && parameters->extradata[0] == 0)
     sets.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
 
+  // A packet is handed on once the next one has been read: the last one a
+  // connection gives before it breaks may be an access unit cut short (what
+  // the depacketiser held when the stream ended), and is left out.
   AVPacket* packet = av_packet_alloc();
+  AVPacket* held = av_packet_alloc();
   struct PacketFree {
-    AVPacket*& p;
-    ~PacketFree() { av_packet_free(&p); }
-  } packetFree{packet};
+    AVPacket*& a;
+    AVPacket*& b;
+    ~PacketFree() {
+      av_packet_free(&a);
+      av_packet_free(&b);
+    }
+  } packetFree{packet, held};
   // Whatever ends the connection, the frames the stream clock still holds
   // are timed and handed on.
   struct StreamEnd {
@@ -261,6 +269,65 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
   const bool hasSub = plan.hasSub;
   int sinceMotion = 0;
   bool chain = false;  // every frame since the last key frame went through the decoder
+  bool holding = false;
+  std::int64_t heldArrival = 0, heldSteady = 0;
+  const auto deliver = [&](const AVPacket* p, std::int64_t arrival, std::int64_t steady) {
+    const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    std::span<const std::uint8_t> data(p->data, static_cast<std::size_t>(p->size));
+    if (key && !sets.empty() && !dvrHasParameterSets(fourcc, data)) {
+      // A key frame without its parameter sets would start no decode later.
+      unit.assign(sets.begin(), sets.end());
+      unit.insert(unit.end(), data.begin(), data.end());
+      data = unit;
+    }
+    dvrStreamFrame frame;
+    frame.keyFrame = key;
+    frame.fourcc = fourcc;
+    frame.payloadSize = static_cast<std::int32_t>(std::min<std::size_t>(data.size(), INT32_MAX));
+    frame.payload = data.data();
+    // The stream's own time: when the camera took the picture, not when the
+    // network delivered it; and when it was read, before any decoding.
+    if (p->pts != AV_NOPTS_VALUE && timeBase.den > 0)
+      frame.presentationUs = av_rescale_q(p->pts, timeBase, AVRational{1, 1000000});
+    frame.arrivalUs = arrival;
+    frame.steadyUs = steady;
+    frame.width = main ? mainWidth_.load() : parameters->width;
+    frame.height = main ? mainHeight_.load() : parameters->height;
+    if (frame.width <= 0 || frame.height <= 0) {
+      frame.width = parameters->width > 0 ? parameters->width : 16;
+      frame.height = parameters->height > 0 ? parameters->height : 16;
+    }
+    if (!main) {
+      // The sub-stream is decoded whole, for the picture and motion.
+      if (showFrame(frame) == Shown::picture) setConnectionState(kPictures);
+      return;
+    }
+    // What is decoded: the key frames, or every frame (motion on every
+    // k-th); with a sub-stream, only until the picture's size is known.
+    // While a window shows the camera (without a sub-stream), every frame
+    // from the next key frame on: a frame is decoded only when every frame
+    // since the key frame was.
+    const bool watched = !hasSub && frames().watched();
+    bool decode = false;
+    if (!hasSub) decode = every > 0 || key || (watched && chain);
+    else decode = key && mainWidth_.load() == 0;
+    if (every > 0 && !hasSub) frame.decodeOnly = !watched && ++sinceMotion % every != 0;
+    // A key frame that no decoded frame follows gives its picture at once.
+    frame.alone = key && (hasSub || (every == 0 && !watched));
+    if (decode) {
+      // A frame the decoder takes keeps the chain, also when its picture
+      // comes out only with a later frame (B-frames).
+      const bool taken = showFrame(frame) != Shown::failed;
+      chain = key ? taken : chain && taken;
+      if (taken) {
+        mainWidth_ = frame.width;
+        mainHeight_ = frame.height;
+      }
+    } else {
+      chain = false;
+    }
+    if (mainWidth_.load() > 0 && queueFrame(frame)) setConnectionState(kPictures);
+  };
   while (self.running()) {
     result = av_read_frame(format, packet);
     if (result < 0) {
@@ -271,64 +338,20 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
       av_packet_unref(packet);
       continue;
     }
-    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    std::span<const std::uint8_t> data(packet->data, static_cast<std::size_t>(packet->size));
-    if (key && !sets.empty() && !dvrHasParameterSets(fourcc, data)) {
-      // A key frame without its parameter sets would start no decode later.
-      unit.assign(sets.begin(), sets.end());
-      unit.insert(unit.end(), data.begin(), data.end());
-      data = unit;
-    }
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto steady = std::chrono::steady_clock::now().time_since_epoch();
     if (!flowed) {
       flowed = true;
       dvrLogMessage(dvrTr("Camera %s: receiving %s.").c_str(), name(), fourcc == "HEVC" ? "H.265" : "H.264");
     }
-    dvrStreamFrame frame;
-    frame.keyFrame = key;
-    frame.fourcc = fourcc;
-    frame.payloadSize = static_cast<std::int32_t>(std::min<std::size_t>(data.size(), INT32_MAX));
-    frame.payload = data.data();
-    // The stream's own time: when the camera took the picture, not when the
-    // network delivered it.
-    if (packet->pts != AV_NOPTS_VALUE && timeBase.den > 0)
-      frame.presentationUs = av_rescale_q(packet->pts, timeBase, AVRational{1, 1000000});
-    frame.width = main ? mainWidth_.load() : parameters->width;
-    frame.height = main ? mainHeight_.load() : parameters->height;
-    if (frame.width <= 0 || frame.height <= 0) {
-      frame.width = parameters->width > 0 ? parameters->width : 16;
-      frame.height = parameters->height > 0 ? parameters->height : 16;
+    if (holding) {
+      deliver(held, heldArrival, heldSteady);
+      av_packet_unref(held);
     }
-    if (!main) {
-      // The sub-stream is decoded whole, for the picture and motion.
-      if (showFrame(frame) == Shown::picture) setConnectionState(kPictures);
-    } else {
-      // What is decoded: the key frames, or every frame (motion on every
-      // k-th); with a sub-stream, only until the picture's size is known.
-      // While a window shows the camera (without a sub-stream), every frame
-      // from the next key frame on: a frame is decoded only when every frame
-      // since the key frame was.
-      const bool watched = !hasSub && frames().watched();
-      bool decode = false;
-      if (!hasSub) decode = every > 0 || key || (watched && chain);
-      else decode = key && mainWidth_.load() == 0;
-      if (every > 0 && !hasSub) frame.decodeOnly = !watched && ++sinceMotion % every != 0;
-      // A key frame that no decoded frame follows gives its picture at once.
-      frame.alone = key && (hasSub || (every == 0 && !watched));
-      if (decode) {
-        // A frame the decoder takes keeps the chain, also when its picture
-        // comes out only with a later frame (B-frames).
-        const bool taken = showFrame(frame) != Shown::failed;
-        chain = key ? taken : chain && taken;
-        if (taken) {
-          mainWidth_ = frame.width;
-          mainHeight_ = frame.height;
-        }
-      } else {
-        chain = false;
-      }
-      if (mainWidth_.load() > 0 && queueFrame(frame)) setConnectionState(kPictures);
-    }
-    av_packet_unref(packet);
+    av_packet_move_ref(held, packet);
+    heldArrival = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    heldSteady = std::chrono::duration_cast<std::chrono::microseconds>(steady).count();
+    holding = true;
   }
   if (!self.running()) problem.clear();
   return flowed;

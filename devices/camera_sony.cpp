@@ -192,7 +192,7 @@ void dvrCamera_sonyIP::queueCommand(const std::string& command, const std::strin
 }
 
 bool dvrCamera_sonyIP::grab() {
-  notePass();
+  countPass();
   return true;
 }
 

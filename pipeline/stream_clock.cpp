@@ -12,7 +12,19 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b !
 
 }  // namespace
 
-std::uint64_t dvrStreamClock::push(std::optional<std::int64_t> presentationUs, std::int64_t arrivalUs) {
+std::uint64_t dvrStreamClock::push(std::optional<std::int64_t> presentationUs, std::int64_t arrivalUs,
+                                   std::optional<std::int64_t> steadyUs) {
+  // A step of the recorder's wall clock: the arrivals moved by more than the
+  // monotonic clock did.
+  const std::int64_t steady = steadyUs.value_or(arrivalUs);
+  std::int64_t wallStep = 0;
+  if (haveSteady_) {
+    const std::int64_t moved = (arrivalUs - lastWallUs_) - (steady - lastSteadyUs_);
+    if (moved > kWallStepMs * 1000 || moved < -kWallStepMs * 1000) wallStep = moved;
+  }
+  haveSteady_ = true;
+  lastWallUs_ = arrivalUs;
+  lastSteadyUs_ = steady;
   if (presentationUs) {
     // A jump of the stream's own time (the camera restarted, its clock was
     // set or wrapped) is taken out here: the stream goes on one frame after
@@ -36,7 +48,7 @@ std::uint64_t dvrStreamClock::push(std::optional<std::int64_t> presentationUs, s
     unsorted_.push_back(*presentationUs);
     std::push_heap(unsorted_.begin(), unsorted_.end(), std::greater<>());
   }
-  pending_.push_back({pushed_, presentationUs, arrivalUs});
+  pending_.push_back({pushed_, presentationUs, arrivalUs, wallStep});
   return pushed_++;
 }
 
@@ -90,6 +102,7 @@ void dvrStreamClock::reset() {
   pullUs_ = 0;
   lagPeriodStart_ = 0;
   haveLatest_ = false;
+  haveSteady_ = false;
   epochUs_ = 0;
   jumpedAt_.reset();
   slewLeftUs_ = 0;
@@ -161,11 +174,21 @@ dvrStreamClock::Stamp dvrStreamClock::settle(const Pending& p) {
     haveLate_ = false;
     slewLeftUs_ = 0;
   }
+  bool mayGoBack = false;
+  if (p.wallStep != 0) {
+    // The recorder's clock was set: the stream's times move with it.
+    anchorUs_ += p.wallStep;
+    ++steps_;
+    lastStepMs_ = p.wallStep / 1000;
+    mayGoBack = p.wallStep < 0;
+    haveLate_ = false;
+    slewLeftUs_ = 0;
+  }
   const std::int64_t late = p.arrival - (anchorUs_ + decode);
-  if (late > kStepMs * 1000 || late < -kStepMs * 1000) {
-    // The clock jumped (either one): the stream starts over where it
-    // arrives. A jump of the stream's time taken out at push is the same
-    // event, counted there.
+  if (late > kLateStepMs * 1000) {
+    // The stream fell far behind its arrivals (it paused, its time did not
+    // go on): it starts over where it arrives. A jump of the stream's time
+    // taken out at push is the same event, counted there.
     if (!(jumpedAt_ && *jumpedAt_ + kMaxWindow >= p.frame && *jumpedAt_ <= p.frame + kMaxWindow)) {
       ++steps_;
       lastStepMs_ = late / 1000;
@@ -192,7 +215,7 @@ dvrStreamClock::Stamp dvrStreamClock::settle(const Pending& p) {
     slewLeftUs_ -= step;
     lastSlewStream_ = decode;
   }
-  const std::int64_t stored = nextStored(floorDiv(anchorUs_ + decode, 1000));
+  const std::int64_t stored = nextStored(floorDiv(anchorUs_ + decode, 1000), mayGoBack);
   const std::int64_t offset = anchorUs_ + *pts - stored * 1000;
   return {stored, static_cast<std::int32_t>(std::clamp<std::int64_t>(offset, 0, INT32_MAX))};
 }
@@ -202,6 +225,15 @@ dvrStreamClock::Stamp dvrStreamClock::fromArrival(const Pending& p) {
   // (measured over its last frames), never later than they came; stamps
   // that fall behind the arrivals are pulled forward by at most a tenth of
   // the interval a frame, towards the frames that came soonest.
+  if (p.wallStep != 0) {
+    // The recorder's clock was set: what was measured before means nothing.
+    ++steps_;
+    lastStepMs_ = p.wallStep / 1000;
+    arrivals_.clear();
+    haveArrival_ = false;
+    pullUs_ = 0;
+    lagPeriodStart_ = 0;
+  }
   arrivals_.push_back(p.arrival);
   if (arrivals_.size() > kArrivalWindow) arrivals_.pop_front();
   const std::int64_t interval =
@@ -213,7 +245,7 @@ dvrStreamClock::Stamp dvrStreamClock::fromArrival(const Pending& p) {
     candidate = std::min(p.arrival, lastSmoothedUs_ + interval + pull);
   }
   haveArrival_ = true;
-  const std::int64_t stored = nextStored(floorDiv(candidate, 1000));
+  const std::int64_t stored = nextStored(floorDiv(candidate, 1000), p.wallStep < 0);
   lastSmoothedUs_ = std::max(candidate, stored * 1000);
   // The least lag of the last second's frames is what the stamps may gain.
   const std::int64_t lag = p.arrival - lastSmoothedUs_;
@@ -226,11 +258,10 @@ dvrStreamClock::Stamp dvrStreamClock::fromArrival(const Pending& p) {
   return {stored, 0};
 }
 
-std::int64_t dvrStreamClock::nextStored(std::int64_t candidateMs) {
-  // Strictly increasing, unless the clock went back further than a step: a
-  // time set back starts over there rather than running ahead of the clock.
-  if (lastStoredMs_ && candidateMs <= *lastStoredMs_ && candidateMs > *lastStoredMs_ - kStepMs)
-    candidateMs = *lastStoredMs_ + 1;
+std::int64_t dvrStreamClock::nextStored(std::int64_t candidateMs, bool mayGoBack) {
+  // Strictly increasing, unless the recorder's clock was set back: then the
+  // times follow it.
+  if (lastStoredMs_ && candidateMs <= *lastStoredMs_ && !mayGoBack) candidateMs = *lastStoredMs_ + 1;
   lastStoredMs_ = candidateMs;
   return candidateMs;
 }

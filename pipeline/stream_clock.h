@@ -19,10 +19,13 @@
 //  - The stream's clock is anchored to the wall clock at its first frame
 //    and slewed (at most kSlewPerMille of the elapsed stream time) towards
 //    the earliest arrivals, so it follows a camera clock that runs fast or
-//    slow without a step. A jump of more than kStepMs between the stream's
-//    time and the arrivals (the recorder's clock set, the camera rebooted,
-//    its clock wrapped) starts a new anchor and is reported once per jump
-//    through steps().
+//    slow without a step, and a backlog (a busy machine reading late) moves
+//    nothing but the slew. Steps, each reported once through steps(): the
+//    recorder's wall clock set (seen against the monotonic clock of the
+//    arrivals) moves the anchor by as much, back too; a stream that falls
+//    more than kLateStepMs behind its arrivals (it paused without its time
+//    going on) takes a new anchor, forward only; a jump of the stream's own
+//    time (below) is taken out.
 //  - Without presentation times (a stream that carries none) the arrival
 //    times are smoothed: frames that come together are spread over the
 //    frame interval the stream keeps on average, never after their arrival,
@@ -30,7 +33,8 @@
 //  - A jump of the stream's own time by more than kStepMs is taken out (the
 //    stream goes on one frame later); a jump of the recorder's clock, or a
 //    pause of the stream, shows against the arrivals and takes a new anchor.
-//  - Stored times strictly increase by at least a millisecond; a frame's
+//  - Stored times strictly increase by at least a millisecond, except after
+//    the recorder's clock was set back, when they follow it; a frame's
 //    presentation offset is never negative.
 //
 // Not thread-safe: one stream's reader thread owns it.
@@ -45,7 +49,9 @@ class dvrStreamClock {
  public:
   static constexpr int kFirstWindow = 4;
   static constexpr int kMaxWindow = 16;
-  static constexpr std::int64_t kStepMs = 3000;
+  static constexpr std::int64_t kStepMs = 3000;       // a jump of the stream's own time
+  static constexpr std::int64_t kLateStepMs = 10000;  // a stream this far behind its arrivals
+  static constexpr std::int64_t kWallStepMs = 1000;   // a step of the wall clock
   static constexpr std::int64_t kSlewPerMille = 5;
 
   struct Stamp {
@@ -54,9 +60,12 @@ class dvrStreamClock {
   };
 
   // A frame in decode order: its presentation time on the stream's clock in
-  // microseconds (nullopt when the stream gave none) and its arrival in
-  // microseconds since 1970. Answers the frame's number (0, 1, ...).
-  std::uint64_t push(std::optional<std::int64_t> presentationUs, std::int64_t arrivalUs);
+  // microseconds (nullopt when the stream gave none), its arrival in
+  // microseconds since 1970 and on a monotonic clock (microseconds from
+  // anywhere; by default the arrival itself, which sees no step of the wall
+  // clock). Answers the frame's number (0, 1, ...).
+  std::uint64_t push(std::optional<std::int64_t> presentationUs, std::int64_t arrivalUs,
+                     std::optional<std::int64_t> steadyUs = std::nullopt);
   // The next frame whose stamp is settled, in decode order: its number and
   // stamp. nullopt while the window behind the oldest pending frame is not full.
   struct Ready {
@@ -85,10 +94,11 @@ class dvrStreamClock {
     std::uint64_t frame = 0;
     std::optional<std::int64_t> pts;  // stream microseconds
     std::int64_t arrival = 0;         // wall microseconds
+    std::int64_t wallStep = 0;        // the wall clock was set by this just before it came
   };
   Stamp settle(const Pending& p);
   Stamp fromArrival(const Pending& p);
-  std::int64_t nextStored(std::int64_t candidateMs);
+  std::int64_t nextStored(std::int64_t candidateMs, bool mayGoBack);
   void learnReordering(std::optional<std::int64_t> pts);
   std::int64_t estimatedInterval() const;
   void rank(std::int64_t pts);
@@ -131,6 +141,11 @@ class dvrStreamClock {
   std::int64_t pullUs_ = 0;            // what the stamps may still gain on the arrivals
   std::int64_t lagMinUs_ = 0;          // least lag of the period's frames
   std::int64_t lagPeriodStart_ = 0;
+
+  // The last arrival on both clocks, for the wall clock's steps.
+  bool haveSteady_ = false;
+  std::int64_t lastWallUs_ = 0;
+  std::int64_t lastSteadyUs_ = 0;
 
   std::optional<std::int64_t> lastStoredMs_;
   int steps_ = 0;

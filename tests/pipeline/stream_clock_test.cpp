@@ -15,8 +15,9 @@ constexpr std::int64_t kFrameUs = 40'000;             // 25 frames a second
 
 // One frame of a stream as it reaches the clock, in decode order.
 struct Frame {
-  std::optional<std::int64_t> pts;  // presentation time on the stream's clock
-  std::int64_t arrival = 0;         // wall clock
+  std::optional<std::int64_t> pts;     // presentation time on the stream's clock
+  std::int64_t arrival = 0;            // wall clock
+  std::optional<std::int64_t> steady;  // monotonic clock (default: the wall clock)
 };
 
 struct Result {
@@ -35,7 +36,7 @@ std::vector<Result> run(dvrStreamClock& clock, const std::vector<Frame>& frames)
     }
   };
   for (const Frame& f : frames) {
-    clock.push(f.pts, f.arrival);
+    clock.push(f.pts, f.arrival, f.steady);
     drain();
   }
   clock.flush();
@@ -145,15 +146,17 @@ TEST(StreamClock, FollowsACameraClockThatRunsFastWithoutStepping) {
 TEST(StreamClock, ClockJumpsStartANewAnchorOnceEach) {
   struct Case {
     const char* label;
-    std::int64_t ptsJumpUs;   // the stream's time jumps by this at frame 50
-    std::int64_t wallJumpUs;  // the recorder's clock jumps by this there
-    bool timesGoBack;         // stored times then go back with the clock
+    std::int64_t ptsJumpUs;    // the stream's time jumps by this at frame 50
+    std::int64_t wallJumpUs;   // the recorder's clock is set by this there
+    std::int64_t pauseUs;      // the stream pauses this long there, its time not going on
+    bool timesGoBack;          // stored times then go back with the clock
   };
   const Case cases[] = {
-      {"camera rebooted: its time starts again at 0", -3'600'000'000, 0, false},
-      {"stream time wraps forward", 95'000'000'000, 0, false},
-      {"the recorder's clock set forward an hour", 0, 3'600'000'000, false},
-      {"the recorder's clock set back an hour", 0, -3'600'000'000, true},
+      {"camera rebooted: its time starts again at 0", -3'600'000'000, 0, 0, false},
+      {"stream time wraps forward", 95'000'000'000, 0, 0, false},
+      {"the recorder's clock set forward an hour", 0, 3'600'000'000, 0, false},
+      {"the recorder's clock set back an hour", 0, -3'600'000'000, 0, true},
+      {"the stream paused 20 s without its time going on", 0, 0, 20'000'000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -161,7 +164,8 @@ TEST(StreamClock, ClockJumpsStartANewAnchorOnceEach) {
     std::vector<Frame> frames;
     for (int i = 0; i < 100; ++i) {
       const std::int64_t pts = 3'600'000'000 + i * kFrameUs + (i >= 50 ? c.ptsJumpUs : 0);
-      frames.push_back({pts, kWall + i * kFrameUs + (i >= 50 ? c.wallJumpUs : 0)});
+      const std::int64_t steady = i * kFrameUs + (i >= 50 ? c.pauseUs : 0);
+      frames.push_back({pts, kWall + steady + (i >= 50 ? c.wallJumpUs : 0), steady});
     }
     const std::vector<Result> got = run(clock, frames);
     ASSERT_EQ(got.size(), frames.size());
@@ -177,6 +181,27 @@ TEST(StreamClock, ClockJumpsStartANewAnchorOnceEach) {
     // After the jump the frames are stamped where they arrive.
     EXPECT_LT(std::llabs(got[60].ms * 1000 - frames[60].arrival), 500'000);
   }
+}
+
+// A busy machine reads the stream late for a while and then catches up: the
+// frames keep their stream times, no anchor is taken, nothing goes back.
+TEST(StreamClock, ABacklogMovesNothingButTheSlew) {
+  dvrStreamClock clock;
+  std::vector<Frame> frames;
+  std::int64_t read = kWall;
+  for (int i = 0; i < 500; ++i) {
+    const std::int64_t sent = kWall + i * kFrameUs;
+    // From frame 100 on the reader falls behind by 5 s, then reads twice as
+    // fast as the frames come until it has caught up.
+    if (i >= 100 && i < 102) read = sent + 5'000'000;
+    read = std::max(sent, i >= 102 ? read + kFrameUs / 2 : sent);
+    frames.push_back({static_cast<std::int64_t>(i) * kFrameUs, read});
+  }
+  const std::vector<Result> got = run(clock, frames);
+  EXPECT_EQ(clock.steps(), 0);
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i].ms, got[i - 1].ms);
+  for (std::size_t i = 1; i < got.size(); ++i)
+    EXPECT_NEAR(got[i].ms - got[i - 1].ms, kFrameUs / 1000, 2) << "frame " << i << " keeps its stream time";
 }
 
 TEST(StreamClock, ANewConnectionKeepsStoredTimesIncreasing) {
