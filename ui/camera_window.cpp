@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -258,8 +259,11 @@ void dvrCameraWindow::stopProcedure() { runLines(ptz_.stop(ptzCamera())); }
 
 void dvrCameraWindow::onMouse(wxMouseEvent& event) {
   event.Skip();
-  const wxSize size = panel_->GetClientSize();
-  const int w = std::max(1, size.x), h = std::max(1, size.y);
+  // The pointer in the picture's area (the panel less the letterbox bars), a
+  // point on a bar taken to the picture's nearest edge.
+  const dvrPictureFit fit = panel_->pictureFit();
+  const int w = std::max(1, fit.width), h = std::max(1, fit.height);
+  const int px = std::clamp(event.GetX() - fit.x, 0, w - 1), py = std::clamp(event.GetY() - fit.y, 0, h - 1);
   const dvrPtzControl::Camera dome = ptzCamera();
   const bool mayMove = camera_ && dome.hasDome && !playback_ && hasRight("c_ptz");
   const bool absolute = mayMove && !dome.relative;
@@ -281,30 +285,30 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
     if (absolute) {
       rectangleMode_ = true;
       rectangleDragged_ = false;
-      rectX_ = event.GetX() * 500 / w;
-      rectY_ = event.GetY() * 500 / h;
+      rectX_ = px * 500 / w;
+      rectY_ = py * 500 / h;
     } else if (mayMove) {
-      ptz_.mouseSteer(event.GetX(), event.GetY(), w, h, false);
+      ptz_.mouseSteer(px, py, w, h, false);
     }
   } else if (event.Dragging() && event.LeftIsDown()) {
     if (absolute && rectangleMode_) {
       rectangleDragged_ = true;
-      const int x = std::clamp(event.GetX() * 500 / w, 0, 500), y = std::clamp(event.GetY() * 500 / h, 0, 500);
+      const int x = std::clamp(px * 500 / w, 0, 500), y = std::clamp(py * 500 / h, 0, 500);
       panel_->setZoomSelection(std::min(rectX_, x), std::min(rectY_, y), std::abs(x - rectX_),
                                std::abs(y - rectY_));
     } else if (mayMove) {
-      ptz_.mouseSteer(event.GetX(), event.GetY(), w, h, true);
+      ptz_.mouseSteer(px, py, w, h, true);
     }
   } else if (event.LeftUp()) {
     if (absolute && rectangleMode_) {
       const char* name = camera_->name();
       if (rectangleDragged_) {
-        const int x = std::clamp(event.GetX() * 500 / w, 0, 500), y = std::clamp(event.GetY() * 500 / h, 0, 500);
+        const int x = std::clamp(px * 500 / w, 0, 500), y = std::clamp(py * 500 / h, 0, 500);
         runLines({dvrFormat("dome %s absrect %d %d %d %d", name, std::min(rectX_, x), std::min(rectY_, y),
                          std::abs(x - rectX_), std::abs(y - rectY_))});
         panel_->setZoomSelection(0, 0, 0, 0);
       } else {
-        runLines({dvrFormat("dome %s abspos %d %d", name, event.GetX() * 640 / w, event.GetY() * 480 / h)});
+        runLines({dvrFormat("dome %s abspos %d %d", name, px * 640 / w, py * 480 / h)});
       }
       rectangleMode_ = false;
     } else {
@@ -319,8 +323,7 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
     middleHeld_ = false;
   } else if (event.GetWheelRotation() != 0 && event.GetWheelDelta() > 0) {
     const int notches = event.GetWheelRotation() / event.GetWheelDelta();
-    wheel(event.ControlDown() ? notches * 5 : notches, middleHeld_ || event.MiddleIsDown(), event.GetX(),
-          event.GetY());
+    wheel(event.ControlDown() ? notches * 5 : notches, middleHeld_ || event.MiddleIsDown(), px, py, w, h);
   } else if (event.RightDown()) {
     std::unique_ptr<wxMenu> menu(makeContextMenu());
     PopupMenu(menu.get());
@@ -328,20 +331,22 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
 }
 
 void dvrCameraWindow::paintMask(int x, int y, int value) {
-  const wxSize size = panel_->GetClientSize();
-  if (size.x <= 0 || size.y <= 0) return;
+  const dvrPictureFit fit = panel_->pictureFit();
+  if (fit.width <= 0 || fit.height <= 0) return;
   {
     std::lock_guard<std::recursive_mutex> lock(camera_->imageLock());
     dvrImage* image = camera_->image();
     if (!image) return;
-    const int column = x * image->gridColumns() / size.x, row = y * image->gridRows() / size.y;
+    // The cell of the picture under the pointer (beyond the grid on a bar).
+    const int column = static_cast<int>(std::floor(fit.pictureX(x) * image->gridColumns()));
+    const int row = static_cast<int>(std::floor(fit.pictureY(y) * image->gridRows()));
     for (int dy = -2; dy <= 2; ++dy)
       for (int dx = -2; dx <= 2; ++dx) image->setMaskCell(column + dx, row + dy, value);
   }
   panel_->setAlwaysMask(true);
 }
 
-void dvrCameraWindow::wheel(int steps, bool middleHeld, int x, int y) {
+void dvrCameraWindow::wheel(int steps, bool middleHeld, int x, int y, int width, int height) {
   if (!camera_) return;
   const dvrPtzControl::Camera dome = ptzCamera();
   if (dome.hasDome) {
@@ -353,13 +358,12 @@ void dvrCameraWindow::wheel(int steps, bool middleHeld, int x, int y) {
     return;
   }
   // Digital zoom: 5 levels per notch; zooming in moves the centre a tenth of
-  // the pointer's offset from the panel's centre towards the pointer.
-  const wxSize size = panel_->GetClientSize();
+  // the pointer's offset from the picture's centre towards the pointer.
   const int notches = steps;
   const int level = std::clamp(zoomLevel_ + notches * 5, 0, 100);
-  if (notches > 0 && size.x > 0 && size.y > 0) {
-    zoomCentreX_ += (x * 500 / size.x - 250) / 10;
-    zoomCentreY_ += (y * 500 / size.y - 250) / 10;
+  if (notches > 0 && width > 0 && height > 0) {
+    zoomCentreX_ += (x * 500 / width - 250) / 10;
+    zoomCentreY_ += (y * 500 / height - 250) / 10;
   }
   zoomLevel_ = level;
   if (zoomLevel_ == 0) {

@@ -109,7 +109,8 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   void bindInput();
   void replacePanel();
   void stopProcedure();
-  void wheel(int notches, bool middleHeld, int x, int y);
+  // x, y: the pointer in the picture's area of width x height.
+  void wheel(int notches, bool middleHeld, int x, int y, int width, int height);
   void gotoPreset(int preset);
   // Sets (1) or clears (0) the mask cells around a point of the panel, under the image lock.
   void paintMask(int x, int y, int value);
