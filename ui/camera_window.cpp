@@ -103,6 +103,7 @@ dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
   panel_->setPlaybackMode(playback_);
 
   bindInput();
+  followPictureSize();
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     if (e.GetActive()) {
       if (parent_) parent_->selectWindow(this);
@@ -116,10 +117,11 @@ dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
     e.Skip();
   });
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-    // A 4:3 picture area when the aspect is locked; the panel fills the client area.
-    if (globalInt("lockaspect") && !IsMaximized() && !IsFullScreen()) {
+    // The picture's shape when the aspect is locked: the width follows the
+    // height. The panel fills the client area.
+    if (aspectLocked()) {
       const wxSize client = GetClientSize();
-      const int width = client.y * 4 / 3;
+      const int width = static_cast<int>(std::lround(client.y * pictureAspect()));
       if (width > 0 && width != client.x) SetClientSize(width, client.y);
     }
     e.Skip();
@@ -185,6 +187,35 @@ void dvrCameraWindow::updateTitle() {
   if (GetTitle() != text) SetTitle(text);
 }
 
+bool dvrCameraWindow::aspectLocked() const {
+  return globalInt("lockaspect") != 0 && !IsMaximized() && !IsFullScreen();
+}
+
+double dvrCameraWindow::pictureAspect() const {
+  const wxSize picture = panel_->pictureSize();
+  return picture.x > 0 && picture.y > 0 ? static_cast<double>(picture.x) / picture.y : 4.0 / 3.0;
+}
+
+wxSize dvrCameraWindow::lockedClientSize(wxSize box) const {
+  const wxSize picture = panel_->pictureSize();
+  const dvrPictureFit fit = picture.x > 0 && picture.y > 0
+                                ? dvrFitPicture(box.x, box.y, picture.x, picture.y, dvrAspectMode::letterbox)
+                                : dvrFitPicture(box.x, box.y, 4, 3, dvrAspectMode::letterbox);
+  return wxSize(fit.width, fit.height);
+}
+
+void dvrCameraWindow::followPictureSize() {
+  // A picture of a new shape: a locked window shrinks to it within the room
+  // it has (once the redraw that found it is over).
+  panel_->setOnPictureSize([this](wxSize) {
+    CallAfter([this] {
+      if (!aspectLocked()) return;
+      const wxSize client = GetClientSize(), fitted = lockedClientSize(client);
+      if (fitted.x > 0 && fitted.y > 0 && fitted != client) SetClientSize(fitted);
+    });
+  });
+}
+
 dvrPtzControl::Camera dvrCameraWindow::ptzCamera() const {
   dvrPtzControl::Camera c;
   if (!camera_) return c;
@@ -239,6 +270,7 @@ void dvrCameraWindow::replacePanel() {
   panel_->setStatusAlways(globalInt("showstatus") == 1);
   panel_->setPlaybackMode(playback_);
   bindInput();
+  followPictureSize();
   GetSizer()->Replace(old, panel_);
   old->Destroy();
   panel_->attachCamera(camera_);

@@ -807,6 +807,51 @@ TEST_F(CameraWindowTest, LockedAspectKeepsThePictureAreaFourToThree) {
   }
 }
 
+TEST_F(CameraWindowTest, LockedAspectFollowsThePicturesShape) {
+  // The board's pictures are 352 x 288 (11:9).
+  console->execute("AddCamera Brisa1 1 Yard");
+  captureSomeFrames();
+  globals->setInt("drawmode", 1);
+  openWindow();
+  globals->setInt("lockaspect", 1);
+  window->SetClientSize(400, 400);
+  EXPECT_TRUE(mainLoopUntil([&] { return window->GetClientSize() == wxSize(533, 400); }))
+      << "4:3 while the picture's size is not known: " << window->GetClientSize().x << "x"
+      << window->GetClientSize().y;
+  window->tick();  // the first picture: the window takes its shape within the room it has
+  EXPECT_TRUE(mainLoopUntil([&] { return window->GetClientSize() == wxSize(489, 400); }))
+      << window->GetClientSize().x << "x" << window->GetClientSize().y;
+  window->SetClientSize(520, 300);  // a resize: the width follows the height
+  EXPECT_TRUE(mainLoopUntil([&] { return window->GetClientSize() == wxSize(367, 300); }))
+      << window->GetClientSize().x << "x" << window->GetClientSize().y;
+  window->panel()->redraw();
+  const dvrPictureFit fit = window->panel()->pictureFit();
+  EXPECT_EQ(wxSize(fit.width, fit.height), window->panel()->GetClientSize()) << "no bars in a locked window";
+  window->Destroy();
+  window = nullptr;
+  settle();
+
+  // Arranged in a grid, locked windows take the picture's shape inside their
+  // cells, never reaching into the next one.
+  auto* parent = new dvrCameraParentWindow("Live image", false);
+  parent->Show();
+  dvrCameraWindow* gate = parent->openCameraWindow(camera);
+  dvrCameraWindow* yard = parent->openCameraWindow(dvrCapture()->cameras().findCamera("Yard"));
+  parent->arrange(0, 0, 2);  // shown, so that they draw
+  settle();
+  for (dvrCameraWindow* w : {gate, yard}) w->tick();
+  settle();
+  parent->arrange(0, 0, 2);  // the same grid again: from the first window
+  settle();
+  for (dvrCameraWindow* w : {gate, yard}) {
+    const wxSize client = w->GetClientSize();
+    EXPECT_NEAR(client.x, client.y * 352.0 / 288.0, 1) << w->GetTitle().utf8_string();
+  }
+  EXPECT_LE(gate->GetRect().GetRight(), yard->GetRect().GetLeft()) << "side by side, not over each other";
+  parent->Destroy();
+  settle();
+}
+
 TEST_F(CameraWindowTest, PointerInputMapsThroughThePictureRectangle) {
   console->execute("set camera Gate dometype int 2");
   console->execute("set camera Gate domecontrol string absolute");
