@@ -25,6 +25,8 @@ build=(
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool libgl1-mesa-dri ffmpeg sqlite3 socat curl imagemagick chromium lintian
+  # A window manager, for the windowed tests that resize a window as a person does.
+  openbox
   # The test RTSP camera: GStreamer's RTSP server through the system's python3.
   python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0 gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
