@@ -20,27 +20,37 @@ on_exit() {
   [ -n "${manager:-}" ] && kill "$manager" 2>/dev/null
 }
 e2e_dir
-openbox >"$d/openbox.log" 2>&1 &
-manager=$!
+# The window manager; one that could not open the display (seen once on a
+# busy machine) is started again.
 managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for 20 managed || { echo "openbox did not start"; cat "$d/openbox.log"; exit 1; }
+for attempt in 1 2 3; do
+  openbox >>"$d/openbox.log" 2>&1 &
+  manager=$!
+  wait_for 10 managed && break
+  kill "$manager" 2>/dev/null
+  manager=
+done
+managed || { echo "openbox did not start"; cat "$d/openbox.log"; exit 1; }
 keep() { [ -n "${TAVEL_SCREENSHOT_DIR:-}" ] && cp "$1" "$TAVEL_SCREENSHOT_DIR/" || true; }
 windows() { xwininfo -root -tree 2>/dev/null; }
 has_window() { windows | grep -qF "\"$1\""; }
 camera_window() { xdotool search --onlyvisible --name '^\[1\] Wide$' 2>/dev/null | head -n 1; }
+# The start-up splash and progress dialog ("Tavel DVR") stay over the windows until start-up ends.
+started_up() { ! xdotool search --onlyvisible --name '^Tavel DVR$' >/dev/null 2>&1; }
 
 python3 "$CAMERA_SERVER" --port-file "$d/camera.port" --log "$d/camera.log" --still --size 1280x720 &
 server=$!
 wait_for 20 test -s "$d/camera.port" || { echo "the test camera did not start"; exit 1; }
 
 # measure PNG [R,G,B]: what a screenshot of the camera window shows, as
-# "bar=R,G,B top=T bottom=B left=L right=R square=WxH": the bar colour (the
-# given one, else the top left pixel's), the first and last rows of the
-# middle column and the first and last columns of the middle row that are
-# not the bar colour, and the bright square's bounding box (bright pixels
-# that are not the bar colour).
+# "bar=R,G,B top=T bottom=B left=L right=R width=W height=H square=WxH": the
+# bar colour (the given one, else the top left pixel's), the first and last
+# rows of the middle column and the first and last columns of the middle row
+# that are not the bar colour, the window's size, and the bounding box of
+# the bright square (bright pixels that are not the bar colour).
 measure() {
-  convert "$1" ppm:- 2>/dev/null | python3 -c '
+  local lines
+  lines=$(convert "$1" ppm:- 2>/dev/null | python3 -c '
 import sys
 data = sys.stdin.buffer.read()
 fields, at = [], 0
@@ -59,14 +69,16 @@ def px(x, y):
     return pixels[i], pixels[i + 1], pixels[i + 2]
 bar = tuple(int(v) for v in sys.argv[1].split(",")) if len(sys.argv) > 1 else px(0, 0)
 def is_bar(p): return all(abs(a - b) <= 8 for a, b in zip(p, bar))
-rows = [y for y in range(height) if not is_bar(px(width // 2, y))]
-cols = [x for x in range(width) if not is_bar(px(x, height // 2))]
-bright = [(x, y) for y in range(0, height) for x in range(0, width) if sum(px(x, y)) > 3 * 128 and not is_bar(px(x, y))]
-sw = max(x for x, _ in bright) - min(x for x, _ in bright) + 1 if bright else 0
-sh = max(y for _, y in bright) - min(y for _, y in bright) + 1 if bright else 0
-print("bar=%d,%d,%d top=%d bottom=%d left=%d right=%d square=%dx%d width=%d height=%d" % (
-    bar + ((rows or [-1])[0], (rows or [-1])[-1], (cols or [-1])[0], (cols or [-1])[-1], sw, sh, width, height)))
-' "${@:2}"
+rows = [y for y in range(height) if not is_bar(px(width // 2, y))] or [-1]
+cols = [x for x in range(width) if not is_bar(px(x, height // 2))] or [-1]
+print("bar=%d,%d,%d top=%d bottom=%d left=%d right=%d width=%d height=%d" % (
+    bar + (rows[0], rows[-1], cols[0], cols[-1], width, height)))
+' "${@:2}") || return 1
+  [ -n "$lines" ] || return 1
+  local box
+  box=$(convert "$1" -fuzz 1% -fill black -opaque "rgb($(field bar "$lines"))" -colorspace gray -threshold 50% \
+    -format '%@' info: 2>/dev/null)
+  echo "$lines square=${box%%+*}"
 }
 # field NAME MEASUREMENT: one value of a measurement.
 field() { sed -n "s/.* \?$1=\([^ ]*\).*/\1/p" <<<"$2"; }
@@ -82,12 +94,14 @@ shoot() {
 # The shape a stage waits for (the recorder draws a new shape within a few
 # of its refreshes; meanwhile a screenshot may still show the old one, or the
 # start-up splash over the window); the checks then measure it exactly.
-# boxed: bars of one colour above and below, the bright square between them.
+# boxed: bars of one colour above and below, the bright square between them
+# (roughly square: nothing else over the window).
 boxed() {
   shoot "$1" || return 1
-  local top bottom height
-  top=$(field top "$m") bottom=$(field bottom "$m") height=$(field height "$m")
-  [ "$top" -ge 10 ] && [ "$bottom" -le $((height - 11)) ] && [ "$(field square "$m")" != 0x0 ]
+  local top bottom height square
+  top=$(field top "$m") bottom=$(field bottom "$m") height=$(field height "$m") square=$(field square "$m")
+  [ "$top" -ge 10 ] && [ "$bottom" -le $((height - 11)) ] && [ "$square" != 0x0 ] &&
+    near "${square%x*}" "${square#*x}" 8
 }
 # filled BAR: no rows of the bar colour, the bright square about as wide as high.
 filled() {
@@ -124,6 +138,7 @@ TVL
   exec 3>"$w/in"
   check "$name: the live window opens" wait_for 40 has_window "Live image - Unnamed - Not logged in"
   check "$name: with the camera's window" wait_for 30 has_window "[1] Wide"
+  check "$name: the start-up splash goes" wait_for 30 started_up
 
   # Letterboxed: bars above and below, the picture 16:9, the square square.
   check "$name: the camera window shows the picture letterboxed" wait_for 40 boxed "letterbox-$name"
