@@ -234,7 +234,7 @@ void dvrCameraPanel_GL::drawFrame(const dvrPanelFrame& frame) {
     // The motion and mask cells belong to places of the picture: mirrored with it.
     drawCells(frame, fit);
     glPopMatrix();
-    if (frame.selW > 0 || frame.selH > 0) drawSelection(frame, w, h);
+    if (frame.selW > 0 || frame.selH > 0) drawSelection(frame, fit);
     if (frame.recordMotion) drawRecordLight(w, h, 0, 1, 0, 0);
     if (frame.recordContinuous) drawRecordLight(w, h, -20, 1, 179 / 255.0f, 77 / 255.0f);
     if (frame.showPtz) drawPtz(frame, w, h);
@@ -319,9 +319,13 @@ void dvrCameraPanel_GL::drawCells(const dvrPanelFrame& frame, const dvrPictureFi
     }
 }
 
-void dvrCameraPanel_GL::drawSelection(const dvrPanelFrame& frame, int w, int h) {
-  const float x = frame.selX * w / 500.0f, y = frame.selY * h / 500.0f;
-  const float sw = frame.selW * w / 500.0f, sh = frame.selH * h / 500.0f;
+void dvrCameraPanel_GL::drawSelection(const dvrPanelFrame& frame, const dvrPictureFit& fit) {
+  // The selection is in 1/500 of the picture: drawn where those places show.
+  const int w = fit.width, h = fit.height;
+  const float x = static_cast<float>(fit.areaX(frame.selX / 500.0) - fit.x);
+  const float y = static_cast<float>(fit.areaY(frame.selY / 500.0) - fit.y);
+  const float sw = static_cast<float>(fit.areaX((frame.selX + frame.selW) / 500.0) - fit.x) - x;
+  const float sh = static_cast<float>(fit.areaY((frame.selY + frame.selH) / 500.0) - fit.y) - y;
   glColor4f(0, 0.5f, 0, 0.6f);
   quad(0, 0, static_cast<float>(w), y);
   quad(0, y + sh, static_cast<float>(w), h - y - sh);

@@ -55,7 +55,7 @@ class dvrCameraPanel_GL : public dvrCameraPanel {
   void drawPicture(const dvrPanelFrame& frame, const dvrPictureFit& fit);
   void drawCells(const dvrPanelFrame& frame, const dvrPictureFit& fit);
   void drawPtz(const dvrPanelFrame& frame, int width, int height);
-  void drawSelection(const dvrPanelFrame& frame, int width, int height);
+  void drawSelection(const dvrPanelFrame& frame, const dvrPictureFit& fit);
   void drawRecordLight(int width, int height, int offset, float r, float g, float b);
   void drawStateMessage(int code, int width, int height);
   void drawBusyBar(int width, int height);

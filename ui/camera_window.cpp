@@ -292,10 +292,15 @@ void dvrCameraWindow::stopProcedure() { runLines(ptz_.stop(ptzCamera())); }
 void dvrCameraWindow::onMouse(wxMouseEvent& event) {
   event.Skip();
   // The pointer in the picture's area (the panel less the letterbox bars), a
-  // point on a bar taken to the picture's nearest edge.
+  // point on a bar taken to the picture's nearest edge; (placeX, placeY) the
+  // place of the picture under it (0..1, also where a crop cuts the picture),
+  // and (u, v) that place in 1/500.
   const dvrPictureFit fit = panel_->pictureFit();
   const int w = std::max(1, fit.width), h = std::max(1, fit.height);
   const int px = std::clamp(event.GetX() - fit.x, 0, w - 1), py = std::clamp(event.GetY() - fit.y, 0, h - 1);
+  const double placeX = std::clamp(fit.pictureX(fit.x + px), 0.0, 1.0);
+  const double placeY = std::clamp(fit.pictureY(fit.y + py), 0.0, 1.0);
+  const int u = static_cast<int>(placeX * 500), v = static_cast<int>(placeY * 500);
   const dvrPtzControl::Camera dome = ptzCamera();
   const bool mayMove = camera_ && dome.hasDome && !playback_ && hasRight("c_ptz");
   const bool absolute = mayMove && !dome.relative;
@@ -317,17 +322,16 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
     if (absolute) {
       rectangleMode_ = true;
       rectangleDragged_ = false;
-      rectX_ = px * 500 / w;
-      rectY_ = py * 500 / h;
+      rectX_ = u;
+      rectY_ = v;
     } else if (mayMove) {
       ptz_.mouseSteer(px, py, w, h, false);
     }
   } else if (event.Dragging() && event.LeftIsDown()) {
     if (absolute && rectangleMode_) {
       rectangleDragged_ = true;
-      const int x = std::clamp(px * 500 / w, 0, 500), y = std::clamp(py * 500 / h, 0, 500);
-      panel_->setZoomSelection(std::min(rectX_, x), std::min(rectY_, y), std::abs(x - rectX_),
-                               std::abs(y - rectY_));
+      panel_->setZoomSelection(std::min(rectX_, u), std::min(rectY_, v), std::abs(u - rectX_),
+                               std::abs(v - rectY_));
     } else if (mayMove) {
       ptz_.mouseSteer(px, py, w, h, true);
     }
@@ -335,12 +339,12 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
     if (absolute && rectangleMode_) {
       const char* name = camera_->name();
       if (rectangleDragged_) {
-        const int x = std::clamp(px * 500 / w, 0, 500), y = std::clamp(py * 500 / h, 0, 500);
-        runLines({dvrFormat("dome %s absrect %d %d %d %d", name, std::min(rectX_, x), std::min(rectY_, y),
-                         std::abs(x - rectX_), std::abs(y - rectY_))});
+        runLines({dvrFormat("dome %s absrect %d %d %d %d", name, std::min(rectX_, u), std::min(rectY_, v),
+                         std::abs(u - rectX_), std::abs(v - rectY_))});
         panel_->setZoomSelection(0, 0, 0, 0);
       } else {
-        runLines({dvrFormat("dome %s abspos %d %d", name, px * 640 / w, py * 480 / h)});
+        runLines({dvrFormat("dome %s abspos %d %d", name, static_cast<int>(placeX * 640),
+                            static_cast<int>(placeY * 480))});
       }
       rectangleMode_ = false;
     } else {

@@ -894,6 +894,26 @@ TEST_F(CameraWindowTest, PointerInputMapsThroughThePictureRectangle) {
   EXPECT_EQ(x, 0);
   EXPECT_NEAR(y, 240, 2);
 
+  // Cropped to fill the window, the picture's top and bottom are cut off: the
+  // window's top edge is a fifth of the way down the picture (its 600 x 491
+  // scaling shows 300 rows of the middle).
+  globals->setInt("aspectmode", 1);
+  window->panel()->redraw();
+  const dvrPictureFit cropped = window->panel()->pictureFit();
+  ASSERT_EQ(wxSize(cropped.width, cropped.height), wxSize(600, 300));
+  domeLines.clear();
+  for (const wxPoint p : {wxPoint(300, 150), wxPoint(300, 0)}) {
+    mouse(input, wxEVT_LEFT_DOWN, p.x, p.y, true);
+    mouse(input, wxEVT_LEFT_UP, p.x, p.y, false);
+  }
+  ASSERT_EQ(domeLines.size(), 2u);
+  EXPECT_EQ(domeLines[0], "dome Gate abspos 320 240") << "the middle is the middle";
+  ASSERT_EQ(std::sscanf(domeLines[1].c_str(), "dome Gate abspos %d %d", &x, &y), 2) << domeLines[1];
+  EXPECT_EQ(x, 320);
+  EXPECT_NEAR(y, 480 * (1 - 300 / (600 / (352.0 / 288))) / 2, 2);
+  globals->setInt("aspectmode", 0);
+  window->panel()->redraw();
+
   // Mask painting: the cell of the picture under the pointer; on a bar, none.
   window->setMaskPaint(true);
   auto masked = [&] {
