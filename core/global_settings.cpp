@@ -62,6 +62,14 @@ void dvrDeclareGlobalSettings(dvrSettingSet& g) {
       g, "lockaspect", dvrTrNoop("Lock aspect ratio"),
       dvrTrNoop("Selecting this will force the image windows to be locked to the correct aspect ratio."),
       CHECK, INT, 0);
+  // How a picture of another shape than its window is fitted into it (read by the camera panels).
+  declareInt(g, "aspectmode", dvrTrNoop("Picture fit"),
+             dvrTrNoop("How a picture of another shape than its window is shown: whole, with bars beside "
+                       "it (Letterbox), or filling the window, its edges cut off (Crop)."),
+             CHOICE, INT | SHOWTEXT, 0);
+  g.addChoice(dvrTr("Letterbox"), 0);
+  g.addChoice(dvrTr("Crop"), 1);
+  g.setInt("aspectmode", 0);
   declareInt(g, "tooltips_enabled", dvrTrNoop("Show tooltips"),
              dvrTrNoop("You can completely disable all tooltips by unchecking this checkbox."), CHECK,
              INT | ADVANCED, 1);

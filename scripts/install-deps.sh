@@ -25,6 +25,8 @@ build=(
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool libgl1-mesa-dri ffmpeg sqlite3 socat curl imagemagick chromium lintian
+  # A window manager, for the windowed tests that resize a window as a person does.
+  openbox
   # The test RTSP camera: GStreamer's RTSP server through the system's python3.
   # Each package is named here, not left to another's recommendations (this
   # script installs without them): timeoverlay is in gstreamer1.0-x, which

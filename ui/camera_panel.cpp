@@ -6,6 +6,7 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -100,6 +101,7 @@ bool dvrCameraPanel::takeSnapshot() {
   const bool hasDomeType = s.getInt("dometype") != 0;
   const bool iconFromPicture = (s.getInt("rt_updateicon") != 0 || globalInt("showicons") != 0) && !forceStatus_;
   f.activityBorder = playback_ && s.getInt("activity") != 0;
+  f.aspectMode = dvrAspectModeOf(globalInt("aspectmode"));
 
   const dvrCameraFrames::Statistics& stats = camera->frames().statistics();
   f.cameraInMotion = stats.lastMotion.load(std::memory_order_relaxed) != 0;
@@ -185,6 +187,7 @@ void dvrCameraPanel::redraw() {
     preparedWidth_ = frame_.width;
     preparedHeight_ = frame_.height;
     prepare(frame_.width, frame_.height);
+    if (onPictureSize_) onPictureSize_(pictureSize());
   }
   if (picture && frame_.icon.size() == 16 * 16 * 3)
     if (auto* owner = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this))) {
@@ -199,6 +202,27 @@ void dvrCameraPanel::redraw() {
     ++picturesDrawn_;
     if (camera_) camera_->frames().takeNewFrame();  // the current picture has been shown
   }
+}
+
+dvrPictureFit dvrCameraPanel::fitOf(const dvrPanelFrame& frame, wxSize area) const {
+  dvrPicturePart part;
+  if (drawsZoom()) part = {frame.x0, frame.y0, frame.x1, frame.y1};
+  return dvrFitPicture(area.x, area.y, frame.width, frame.height, frame.aspectMode, part);
+}
+
+dvrPictureFit dvrCameraPanel::pictureFit() const {
+  const wxSize area = GetClientSize();
+  if (preparedWidth_ <= 0 || preparedHeight_ <= 0)
+    return dvrFitPicture(area.x, area.y, 0, 0, dvrAspectMode::letterbox);
+  dvrPanelFrame drawn;
+  drawn.width = preparedWidth_;
+  drawn.height = preparedHeight_;
+  drawn.x0 = frame_.x0;
+  drawn.y0 = frame_.y0;
+  drawn.x1 = frame_.x1;
+  drawn.y1 = frame_.y1;
+  drawn.aspectMode = frame_.aspectMode;
+  return fitOf(drawn, area);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,20 +241,34 @@ void dvrCameraPanel_GDI::drawFrame(const dvrPanelFrame& frame) {
   if (!canvas_.IsOk() || canvas_.GetSize() != size) canvas_ = wxBitmap(size, 24);
   {
     wxMemoryDC dc(canvas_);
+    // Beside a letterboxed picture, and without one, the panel's background.
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
     if (!frame.hasPicture) {
-      dc.SetBackground(wxBrush(GetBackgroundColour()));
-      dc.Clear();
       dc.SetTextForeground(GetForegroundColour());
       dc.DrawText(tr("No signal."), 20, 20);
     } else {
-      // The image borrows the snapshot's bytes; Scale makes its own copy.
+      const dvrPictureFit fit = fitOf(frame, size);
+      // The shown part in the picture's pixels: the whole picture, or its
+      // middle when cropped.
+      const int left = std::clamp(static_cast<int>(std::lround(fit.shown.left * frame.width)), 0, frame.width - 1);
+      const int top = std::clamp(static_cast<int>(std::lround(fit.shown.top * frame.height)), 0, frame.height - 1);
+      const int right = std::clamp(static_cast<int>(std::lround(fit.shown.right * frame.width)), left + 1, frame.width);
+      const int bottom =
+          std::clamp(static_cast<int>(std::lround(fit.shown.bottom * frame.height)), top + 1, frame.height);
+      // The image borrows the snapshot's bytes; GetSubImage and Scale make their own copies.
       wxImage picture(frame.width, frame.height, const_cast<unsigned char*>(frame.rgb.data()), true);
-      dc.DrawBitmap(wxBitmap(picture.Scale(size.x, size.y, wxIMAGE_QUALITY_NORMAL), 24), 0, 0);
-      const double cellW = static_cast<double>(size.x) / std::max(1, frame.gridColumns);
-      const double cellH = static_cast<double>(size.y) / std::max(1, frame.gridRows);
+      const bool whole = left == 0 && top == 0 && right == frame.width && bottom == frame.height;
+      const wxImage shown = whole ? picture : picture.GetSubImage(wxRect(left, top, right - left, bottom - top));
+      dc.DrawBitmap(wxBitmap(shown.Scale(fit.width, fit.height, wxIMAGE_QUALITY_NORMAL), 24), fit.x, fit.y);
+      // The cells belong to places of the picture: those cut off are not drawn.
+      dc.SetClippingRegion(fit.x, fit.y, fit.width, fit.height);
+      const int columns = std::max(1, frame.gridColumns), rows = std::max(1, frame.gridRows);
       auto cellRect = [&](int column, int row) {
-        const int x = static_cast<int>(column * cellW), y = static_cast<int>(row * cellH);
-        return wxRect(x, y, static_cast<int>((column + 1) * cellW) - x, static_cast<int>((row + 1) * cellH) - y);
+        const int x = static_cast<int>(fit.areaX(static_cast<double>(column) / columns));
+        const int y = static_cast<int>(fit.areaY(static_cast<double>(row) / rows));
+        return wxRect(x, y, static_cast<int>(fit.areaX(static_cast<double>(column + 1) / columns)) - x,
+                      static_cast<int>(fit.areaY(static_cast<double>(row + 1) / rows)) - y);
       };
       dc.SetBrush(*wxTRANSPARENT_BRUSH);
       if (frame.cameraInMotion && !frame.motion.empty()) {
@@ -251,15 +289,16 @@ void dvrCameraPanel_GDI::drawFrame(const dvrPanelFrame& frame) {
         const wxColour colour = frame.recordMotion ? wxColour(255, 0, 0) : wxColour(255, 179, 77);
         dc.SetPen(*wxWHITE_PEN);
         dc.SetBrush(wxBrush(colour));
-        dc.DrawRectangle(size.x - 20, size.y - 20, 12, 12);
+        dc.DrawRectangle(fit.x + fit.width - 20, fit.y + fit.height - 20, 12, 12);
       }
       if (!frame.status.empty()) {
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(*wxBLACK_BRUSH);
-        dc.DrawRectangle(0, 0, 250, 70);
+        dc.DrawRectangle(fit.x, fit.y, 250, 70);
         dc.SetTextForeground(*wxWHITE);
-        dc.DrawText(wxString::FromUTF8(frame.status), 2, 2);
+        dc.DrawText(wxString::FromUTF8(frame.status), fit.x + 2, fit.y + 2);
       }
+      dc.DestroyClippingRegion();
     }
   }
   Refresh(false);

@@ -1,6 +1,12 @@
 // Camera panels: the picture of one camera with its overlays (status box,
 // record lights, motion and mask cells, zoom selection, state message).
 //
+// The picture keeps its own aspect ratio: the global "aspectmode" letterboxes
+// it (bars of the panel's background beside it) or crops it to fill the
+// panel (ui/picture_fit.h). The overlays belong to the picture's area, and
+// pictureFit() tells the panel's owner where that is, so that pointer input
+// maps through the same rectangle the picture was drawn in.
+//
 // A redraw copies what it shows out of the camera under the camera's image
 // lock into the panel's own snapshot (dvrPanelFrame) and draws from that copy
 // after the lock is released, so drawing never holds up the capture thread
@@ -18,10 +24,12 @@
 #include <wx/panel.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/object.h"
+#include "ui/picture_fit.h"
 
 class dvrCamera;
 
@@ -37,6 +45,8 @@ struct dvrPanelFrame {
   bool flipH = false, flipV = false;
   // The visible part of the picture, 0..1 of its width and height.
   double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+  // How the picture is fitted into the panel (global "aspectmode").
+  dvrAspectMode aspectMode = dvrAspectMode::letterbox;
   // Motion values and mask of the 44 x 36 grid, row by row; empty when not shown.
   std::vector<std::uint8_t> motion;
   std::vector<std::uint8_t> mask;
@@ -100,6 +110,17 @@ class dvrCameraPanel : public wxPanel, public dvrObserver {
   void redraw();
   // The snapshot the last redraw drew (for the owner's icon and for tests).
   const dvrPanelFrame& lastFrame() const { return frame_; }
+
+  // The size of the camera's picture as last drawn; 0 x 0 while none was.
+  wxSize pictureSize() const { return wxSize(preparedWidth_, preparedHeight_); }
+  // Called (on the main thread, from a redraw) when the picture's size
+  // becomes known or changes.
+  void setOnPictureSize(std::function<void(wxSize)> call) { onPictureSize_ = std::move(call); }
+  // Where the picture lies in the panel now and which part of it shows
+  // there: the last picture drawn, at the panel's present size, with the
+  // zoom and the aspect mode it was drawn with. The whole panel while no
+  // picture size is known.
+  dvrPictureFit pictureFit() const;
   // How many redraws drew a picture of the camera.
   int picturesDrawn() const { return picturesDrawn_; }
 
@@ -110,6 +131,10 @@ class dvrCameraPanel : public wxPanel, public dvrObserver {
   virtual void drawFrame(const dvrPanelFrame& frame) = 0;
   // Called when the picture size changed (textures, bitmaps).
   virtual void prepare(int /*width*/, int /*height*/) {}
+  // Whether the variant draws the zoom window (the OpenGL panel does).
+  virtual bool drawsZoom() const { return false; }
+  // The fit of a snapshot's picture into an area of the given size.
+  dvrPictureFit fitOf(const dvrPanelFrame& frame, wxSize area) const;
 
   std::vector<std::uint8_t> raw_;      // the picture copied under the image lock
   std::vector<std::uint8_t> scratch_;  // for conversions in two steps
@@ -129,13 +154,15 @@ class dvrCameraPanel : public wxPanel, public dvrObserver {
   int zoomX_ = 0, zoomY_ = 0, zoomW_ = 0, zoomH_ = 0;
   int selX_ = 0, selY_ = 0, selW_ = 0, selH_ = 0;
   int picturesDrawn_ = 0;
+  std::function<void(wxSize)> onPictureSize_;
 };
 
-// The GDI panel (drawmode 1): the picture scaled to the panel in memory and
-// blitted by the paint handler; the no-signal picture is the background with
-// "No signal."; motion cells (above 2, while the camera reports motion) and
-// masked cells as rectangles; the record light a fixed square at the lower
-// right; the status box as text. Colour, intensity, flips, zoom, PTZ overlay,
+// The GDI panel (drawmode 1): the picture scaled to its area in memory and
+// blitted by the paint handler, the rest of the panel in its background
+// colour; the no-signal picture is the background with "No signal."; motion
+// cells (above 2, while the camera reports motion) and masked cells as
+// rectangles; the record light a fixed square at the picture's lower right;
+// the status box as text at its upper left. Colour, intensity, flips, zoom, PTZ overlay,
 // state messages, busy bar and activity border are not drawn.
 class dvrCameraPanel_GDI : public dvrCameraPanel {
  public:

@@ -165,12 +165,7 @@ bool dvrCameraPanel_GL::beginFrame(int width, int height) {
     fontTexture_ = makeTexture(dvrBitmapFont::kSize, dvrBitmapFont::kSize, font_.texels().data());
   }
   if (textureStale_) makeCameraTexture();
-  glViewport(0, 0, width, height);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, width, height, 0, -400, 400);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
+  drawInto(0, 0, width, height, height);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
   glEnable(GL_BLEND);
@@ -178,6 +173,19 @@ bool dvrCameraPanel_GL::beginFrame(int width, int height) {
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   return true;
+}
+
+void dvrCameraPanel_GL::drawInto(int x, int y, int width, int height, int panelHeight) {
+  // OpenGL counts viewport rows from the bottom; drawing counts from the top.
+  // The scissor clips wide lines and clears too, which the viewport does not.
+  glViewport(x, panelHeight - y - height, width, height);
+  glScissor(x, panelHeight - y - height, width, height);
+  glEnable(GL_SCISSOR_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, width, height, 0, -400, 400);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
 }
 
 void dvrCameraPanel_GL::prepare(int width, int height) {
@@ -204,10 +212,15 @@ void dvrCameraPanel_GL::drawFrame(const dvrPanelFrame& frame) {
   if (size.x < 1 || size.y < 1) return;
   if (canvas_ && canvas_->GetSize() != size) canvas_->SetSize(size);
   if (!beginFrame(size.x, size.y)) return;
-  const int w = size.x, h = size.y;
   if (!frame.hasPicture) {
-    drawNoSignal(w, h);
+    drawNoSignal(size.x, size.y);
   } else {
+    // From here on everything is drawn into the picture's area, in its own
+    // coordinates: the picture and the overlays over it, clipped to it; the
+    // rest of the panel keeps the clear colour.
+    const dvrPictureFit fit = fitOf(frame, size);
+    drawInto(fit.x, fit.y, fit.width, fit.height, size.y);
+    const int w = fit.width, h = fit.height;
     glPushMatrix();
     if (frame.flipH) {
       glTranslatef(static_cast<float>(w), 0, 0);
@@ -217,11 +230,11 @@ void dvrCameraPanel_GL::drawFrame(const dvrPanelFrame& frame) {
       glTranslatef(0, static_cast<float>(h), 0);
       glScalef(1, -1, 1);
     }
-    drawPicture(frame, w, h);
+    drawPicture(frame, fit);
     // The motion and mask cells belong to places of the picture: mirrored with it.
-    drawCells(frame, w, h);
+    drawCells(frame, fit);
     glPopMatrix();
-    if (frame.selW > 0 || frame.selH > 0) drawSelection(frame, w, h);
+    if (frame.selW > 0 || frame.selH > 0) drawSelection(frame, fit);
     if (frame.recordMotion) drawRecordLight(w, h, 0, 1, 0, 0);
     if (frame.recordContinuous) drawRecordLight(w, h, -20, 1, 179 / 255.0f, 77 / 255.0f);
     if (frame.showPtz) drawPtz(frame, w, h);
@@ -239,16 +252,17 @@ void dvrCameraPanel_GL::drawFrame(const dvrPanelFrame& frame) {
   canvas_->SwapBuffers();
 }
 
-void dvrCameraPanel_GL::drawPicture(const dvrPanelFrame& frame, int w, int h) {
+void dvrCameraPanel_GL::drawPicture(const dvrPanelFrame& frame, const dvrPictureFit& fit) {
   if (!cameraTexture_ || frame.width > textureWidth_ || frame.height > textureHeight_) return;
+  const int w = fit.width, h = fit.height;
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, cameraTexture_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
   const float sx = static_cast<float>(frame.width) / textureWidth_;
   const float sy = static_cast<float>(frame.height) / textureHeight_;
-  const float tx0 = static_cast<float>(frame.x0) * sx, tx1 = static_cast<float>(frame.x1) * sx;
-  const float ty0 = static_cast<float>(frame.y0) * sy, ty1 = static_cast<float>(frame.y1) * sy;
+  const float tx0 = static_cast<float>(fit.shown.left) * sx, tx1 = static_cast<float>(fit.shown.right) * sx;
+  const float ty0 = static_cast<float>(fit.shown.top) * sy, ty1 = static_cast<float>(fit.shown.bottom) * sy;
   auto texturedQuad = [&] {
     glBegin(GL_QUADS);
     glTexCoord2f(tx0, ty0);
@@ -274,31 +288,44 @@ void dvrCameraPanel_GL::drawPicture(const dvrPanelFrame& frame, int w, int h) {
   glDisable(GL_TEXTURE_2D);
 }
 
-void dvrCameraPanel_GL::drawCells(const dvrPanelFrame& frame, int w, int h) {
+void dvrCameraPanel_GL::drawCells(const dvrPanelFrame& frame, const dvrPictureFit& fit) {
   if (frame.gridColumns <= 0 || frame.gridRows <= 0) return;
-  const float cw = static_cast<float>(w) / frame.gridColumns, ch = static_cast<float>(h) / frame.gridRows;
+  // A cell's place in the picture, drawn where that place shows (zoomed or
+  // cropped, part of it may lie beyond the area, which clips it).
+  const auto cellX = [&](int column) {
+    return static_cast<float>(fit.areaX(static_cast<double>(column) / frame.gridColumns) - fit.x);
+  };
+  const auto cellY = [&](int row) {
+    return static_cast<float>(fit.areaY(static_cast<double>(row) / frame.gridRows) - fit.y);
+  };
   for (int row = 0; row < frame.gridRows && !frame.motion.empty(); ++row)
     for (int column = 0; column < frame.gridColumns; ++column) {
       const int e = frame.motion[static_cast<std::size_t>(row) * frame.gridColumns + column];
       if (e <= 0) continue;
       glColor4f(e / 32.0f, 1 - e / 32.0f, 0, 0.6f);
-      quad(column * cw, row * ch, cw, ch);
+      quad(cellX(column), cellY(row), cellX(column + 1) - cellX(column), cellY(row + 1) - cellY(row));
     }
   for (int row = 0; row < frame.gridRows && !frame.mask.empty(); ++row)
     for (int column = 0; column < frame.gridColumns; ++column) {
       if (!frame.mask[static_cast<std::size_t>(row) * frame.gridColumns + column]) continue;
+      const float x = cellX(column), y = cellY(row);
+      const float cw = cellX(column + 1) - x, ch = cellY(row + 1) - y;
       glColor4f(0, 0, 0, 0.5f);
-      quad(column * cw, row * ch, cw, ch);
+      quad(x, y, cw, ch);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE);
       glColor4f(1, 0.6f, 0.4f, 0.5f);
-      quad(column * cw + 1, row * ch + 1, cw - 2, ch - 2);
+      quad(x + 1, y + 1, cw - 2, ch - 2);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
 }
 
-void dvrCameraPanel_GL::drawSelection(const dvrPanelFrame& frame, int w, int h) {
-  const float x = frame.selX * w / 500.0f, y = frame.selY * h / 500.0f;
-  const float sw = frame.selW * w / 500.0f, sh = frame.selH * h / 500.0f;
+void dvrCameraPanel_GL::drawSelection(const dvrPanelFrame& frame, const dvrPictureFit& fit) {
+  // The selection is in 1/500 of the picture: drawn where those places show.
+  const int w = fit.width, h = fit.height;
+  const float x = static_cast<float>(fit.areaX(frame.selX / 500.0) - fit.x);
+  const float y = static_cast<float>(fit.areaY(frame.selY / 500.0) - fit.y);
+  const float sw = static_cast<float>(fit.areaX((frame.selX + frame.selW) / 500.0) - fit.x) - x;
+  const float sh = static_cast<float>(fit.areaY((frame.selY + frame.selH) / 500.0) - fit.y) - y;
   glColor4f(0, 0.5f, 0, 0.6f);
   quad(0, 0, static_cast<float>(w), y);
   quad(0, y + sh, static_cast<float>(w), h - y - sh);

@@ -1,6 +1,8 @@
 // The OpenGL camera panel (drawmode 0): the picture as a texture with its
 // colour and intensity, translucent overlays drawn as immediate-mode quads
-// and lines, and texts in the panel's own bitmap font (gl_font.h).
+// and lines, and texts in the panel's own bitmap font (gl_font.h). The
+// picture and its overlays are drawn into the picture's area (letterboxed or
+// cropped, camera_panel.h), the rest of the panel stays black.
 //
 // The panel draws into a child canvas ("dvrGLCanvas") that covers it and
 // passes its mouse and keys on to the camera window. Whether a context can be
@@ -41,15 +43,19 @@ class dvrCameraPanel_GL : public dvrCameraPanel {
  protected:
   void prepare(int width, int height) override;
   void drawFrame(const dvrPanelFrame& frame) override;
+  bool drawsZoom() const override { return true; }
 
  private:
   // Makes the context current; the first time also loads the logo and the
   // font into textures. False (and failed) when it cannot be made current.
   bool beginFrame(int width, int height);
-  void drawPicture(const dvrPanelFrame& frame, int width, int height);
-  void drawCells(const dvrPanelFrame& frame, int width, int height);
+  // Draws from now on into the rectangle (x, y, width, height) of a panel of
+  // panelHeight rows, with (0, 0) at its upper left and clipped to it.
+  void drawInto(int x, int y, int width, int height, int panelHeight);
+  void drawPicture(const dvrPanelFrame& frame, const dvrPictureFit& fit);
+  void drawCells(const dvrPanelFrame& frame, const dvrPictureFit& fit);
   void drawPtz(const dvrPanelFrame& frame, int width, int height);
-  void drawSelection(const dvrPanelFrame& frame, int width, int height);
+  void drawSelection(const dvrPanelFrame& frame, const dvrPictureFit& fit);
   void drawRecordLight(int width, int height, int offset, float r, float g, float b);
   void drawStateMessage(int code, int width, int height);
   void drawBusyBar(int width, int height);

@@ -254,8 +254,16 @@ void dvrCameraParentWindow::arrange(int type, int start, int count) {
     dvrCameraWindow* window = windows_[p.window];
     if (window->IsMaximized()) window->Maximize(false);
     if (!window->IsShown()) window->Show();
-    window->SetClientSize(p.clientWidth, p.clientHeight);
-    window->Move(p.x, p.y);
+    // A window held to its picture's shape takes that shape within its cell,
+    // centred there, so that it does not reach into the next cell.
+    wxSize client(p.clientWidth, p.clientHeight);
+    wxPoint position(p.x, p.y);
+    if (globalInt("lockaspect")) {
+      client = window->lockedClientSize(client);
+      position += wxSize((p.clientWidth - client.x) / 2, (p.clientHeight - client.y) / 2);
+    }
+    window->SetClientSize(client);
+    window->Move(position);
     window->Raise();
     placed[p.window] = true;
   }

@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -95,17 +96,19 @@ void dvrCameraSetupPanel::onMouse(wxMouseEvent& event) {
 void dvrCameraSetupPanel::paintAt(int x, int y, int value) {
   dvrCamera* camera = picture_->camera();
   if (!camera) return;
-  const wxSize size = picture_->GetClientSize();
-  const int width = size.x > 0 ? size.x : kPictureWidth, height = size.y > 0 ? size.y : kPictureHeight;
+  // The place of the picture under the pointer, through the rectangle the
+  // picture was drawn in (a letterboxed picture leaves bars beside it).
+  const dvrPictureFit fit = picture_->pictureFit();
+  if (fit.width <= 0 || fit.height <= 0) return;
   {
     std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
     dvrImage* image = camera->image();
     if (!image) return;
     const int columns = dvrGRID_COLUMNS, rows = dvrGRID_ROWS;
     // The pointer's cell may lie outside the grid (a drag beyond the
-    // picture); only the cells of the grid within reach are visited.
-    const int column = static_cast<int>(static_cast<long long>(x) * columns / width);
-    const int row = static_cast<int>(static_cast<long long>(y) * rows / height);
+    // picture, or a bar); only the cells of the grid within reach are visited.
+    const int column = static_cast<int>(std::floor(fit.pictureX(x) * columns));
+    const int row = static_cast<int>(std::floor(fit.pictureY(y) * rows));
     const double reach = brush_ - 0.5;
     const int span = brush_;
     const int c0 = std::max(0, column - span), c1 = std::min(columns - 1, column + span);

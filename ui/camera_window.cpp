@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -102,6 +103,7 @@ dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
   panel_->setPlaybackMode(playback_);
 
   bindInput();
+  followPictureSize();
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     if (e.GetActive()) {
       if (parent_) parent_->selectWindow(this);
@@ -115,10 +117,11 @@ dvrCameraWindow::dvrCameraWindow(dvrCameraParentWindow* parent, bool playback)
     e.Skip();
   });
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-    // A 4:3 picture area when the aspect is locked; the panel fills the client area.
-    if (globalInt("lockaspect") && !IsMaximized() && !IsFullScreen()) {
+    // The picture's shape when the aspect is locked: the width follows the
+    // height. The panel fills the client area.
+    if (aspectLocked()) {
       const wxSize client = GetClientSize();
-      const int width = client.y * 4 / 3;
+      const int width = static_cast<int>(std::lround(client.y * pictureAspect()));
       if (width > 0 && width != client.x) SetClientSize(width, client.y);
     }
     e.Skip();
@@ -184,6 +187,35 @@ void dvrCameraWindow::updateTitle() {
   if (GetTitle() != text) SetTitle(text);
 }
 
+bool dvrCameraWindow::aspectLocked() const {
+  return globalInt("lockaspect") != 0 && !IsMaximized() && !IsFullScreen();
+}
+
+double dvrCameraWindow::pictureAspect() const {
+  const wxSize picture = panel_->pictureSize();
+  return picture.x > 0 && picture.y > 0 ? static_cast<double>(picture.x) / picture.y : 4.0 / 3.0;
+}
+
+wxSize dvrCameraWindow::lockedClientSize(wxSize box) const {
+  const wxSize picture = panel_->pictureSize();
+  const dvrPictureFit fit = picture.x > 0 && picture.y > 0
+                                ? dvrFitPicture(box.x, box.y, picture.x, picture.y, dvrAspectMode::letterbox)
+                                : dvrFitPicture(box.x, box.y, 4, 3, dvrAspectMode::letterbox);
+  return wxSize(fit.width, fit.height);
+}
+
+void dvrCameraWindow::followPictureSize() {
+  // A picture of a new shape: a locked window shrinks to it within the room
+  // it has (once the redraw that found it is over).
+  panel_->setOnPictureSize([this](wxSize) {
+    CallAfter([this] {
+      if (!aspectLocked()) return;
+      const wxSize client = GetClientSize(), fitted = lockedClientSize(client);
+      if (fitted.x > 0 && fitted.y > 0 && fitted != client) SetClientSize(fitted);
+    });
+  });
+}
+
 dvrPtzControl::Camera dvrCameraWindow::ptzCamera() const {
   dvrPtzControl::Camera c;
   if (!camera_) return c;
@@ -238,6 +270,7 @@ void dvrCameraWindow::replacePanel() {
   panel_->setStatusAlways(globalInt("showstatus") == 1);
   panel_->setPlaybackMode(playback_);
   bindInput();
+  followPictureSize();
   GetSizer()->Replace(old, panel_);
   old->Destroy();
   panel_->attachCamera(camera_);
@@ -258,8 +291,16 @@ void dvrCameraWindow::stopProcedure() { runLines(ptz_.stop(ptzCamera())); }
 
 void dvrCameraWindow::onMouse(wxMouseEvent& event) {
   event.Skip();
-  const wxSize size = panel_->GetClientSize();
-  const int w = std::max(1, size.x), h = std::max(1, size.y);
+  // The pointer in the picture's area (the panel less the letterbox bars), a
+  // point on a bar taken to the picture's nearest edge; (placeX, placeY) the
+  // place of the picture under it (0..1, also where a crop cuts the picture),
+  // and (u, v) that place in 1/500.
+  const dvrPictureFit fit = panel_->pictureFit();
+  const int w = std::max(1, fit.width), h = std::max(1, fit.height);
+  const int px = std::clamp(event.GetX() - fit.x, 0, w - 1), py = std::clamp(event.GetY() - fit.y, 0, h - 1);
+  const double placeX = std::clamp(fit.pictureX(fit.x + px), 0.0, 1.0);
+  const double placeY = std::clamp(fit.pictureY(fit.y + py), 0.0, 1.0);
+  const int u = static_cast<int>(placeX * 500), v = static_cast<int>(placeY * 500);
   const dvrPtzControl::Camera dome = ptzCamera();
   const bool mayMove = camera_ && dome.hasDome && !playback_ && hasRight("c_ptz");
   const bool absolute = mayMove && !dome.relative;
@@ -281,30 +322,29 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
     if (absolute) {
       rectangleMode_ = true;
       rectangleDragged_ = false;
-      rectX_ = event.GetX() * 500 / w;
-      rectY_ = event.GetY() * 500 / h;
+      rectX_ = u;
+      rectY_ = v;
     } else if (mayMove) {
-      ptz_.mouseSteer(event.GetX(), event.GetY(), w, h, false);
+      ptz_.mouseSteer(px, py, w, h, false);
     }
   } else if (event.Dragging() && event.LeftIsDown()) {
     if (absolute && rectangleMode_) {
       rectangleDragged_ = true;
-      const int x = std::clamp(event.GetX() * 500 / w, 0, 500), y = std::clamp(event.GetY() * 500 / h, 0, 500);
-      panel_->setZoomSelection(std::min(rectX_, x), std::min(rectY_, y), std::abs(x - rectX_),
-                               std::abs(y - rectY_));
+      panel_->setZoomSelection(std::min(rectX_, u), std::min(rectY_, v), std::abs(u - rectX_),
+                               std::abs(v - rectY_));
     } else if (mayMove) {
-      ptz_.mouseSteer(event.GetX(), event.GetY(), w, h, true);
+      ptz_.mouseSteer(px, py, w, h, true);
     }
   } else if (event.LeftUp()) {
     if (absolute && rectangleMode_) {
       const char* name = camera_->name();
       if (rectangleDragged_) {
-        const int x = std::clamp(event.GetX() * 500 / w, 0, 500), y = std::clamp(event.GetY() * 500 / h, 0, 500);
-        runLines({dvrFormat("dome %s absrect %d %d %d %d", name, std::min(rectX_, x), std::min(rectY_, y),
-                         std::abs(x - rectX_), std::abs(y - rectY_))});
+        runLines({dvrFormat("dome %s absrect %d %d %d %d", name, std::min(rectX_, u), std::min(rectY_, v),
+                         std::abs(u - rectX_), std::abs(v - rectY_))});
         panel_->setZoomSelection(0, 0, 0, 0);
       } else {
-        runLines({dvrFormat("dome %s abspos %d %d", name, event.GetX() * 640 / w, event.GetY() * 480 / h)});
+        runLines({dvrFormat("dome %s abspos %d %d", name, static_cast<int>(placeX * 640),
+                            static_cast<int>(placeY * 480))});
       }
       rectangleMode_ = false;
     } else {
@@ -319,8 +359,7 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
     middleHeld_ = false;
   } else if (event.GetWheelRotation() != 0 && event.GetWheelDelta() > 0) {
     const int notches = event.GetWheelRotation() / event.GetWheelDelta();
-    wheel(event.ControlDown() ? notches * 5 : notches, middleHeld_ || event.MiddleIsDown(), event.GetX(),
-          event.GetY());
+    wheel(event.ControlDown() ? notches * 5 : notches, middleHeld_ || event.MiddleIsDown(), px, py, w, h);
   } else if (event.RightDown()) {
     std::unique_ptr<wxMenu> menu(makeContextMenu());
     PopupMenu(menu.get());
@@ -328,20 +367,22 @@ void dvrCameraWindow::onMouse(wxMouseEvent& event) {
 }
 
 void dvrCameraWindow::paintMask(int x, int y, int value) {
-  const wxSize size = panel_->GetClientSize();
-  if (size.x <= 0 || size.y <= 0) return;
+  const dvrPictureFit fit = panel_->pictureFit();
+  if (fit.width <= 0 || fit.height <= 0) return;
   {
     std::lock_guard<std::recursive_mutex> lock(camera_->imageLock());
     dvrImage* image = camera_->image();
     if (!image) return;
-    const int column = x * image->gridColumns() / size.x, row = y * image->gridRows() / size.y;
+    // The cell of the picture under the pointer (beyond the grid on a bar).
+    const int column = static_cast<int>(std::floor(fit.pictureX(x) * image->gridColumns()));
+    const int row = static_cast<int>(std::floor(fit.pictureY(y) * image->gridRows()));
     for (int dy = -2; dy <= 2; ++dy)
       for (int dx = -2; dx <= 2; ++dx) image->setMaskCell(column + dx, row + dy, value);
   }
   panel_->setAlwaysMask(true);
 }
 
-void dvrCameraWindow::wheel(int steps, bool middleHeld, int x, int y) {
+void dvrCameraWindow::wheel(int steps, bool middleHeld, int x, int y, int width, int height) {
   if (!camera_) return;
   const dvrPtzControl::Camera dome = ptzCamera();
   if (dome.hasDome) {
@@ -353,13 +394,12 @@ void dvrCameraWindow::wheel(int steps, bool middleHeld, int x, int y) {
     return;
   }
   // Digital zoom: 5 levels per notch; zooming in moves the centre a tenth of
-  // the pointer's offset from the panel's centre towards the pointer.
-  const wxSize size = panel_->GetClientSize();
+  // the pointer's offset from the picture's centre towards the pointer.
   const int notches = steps;
   const int level = std::clamp(zoomLevel_ + notches * 5, 0, 100);
-  if (notches > 0 && size.x > 0 && size.y > 0) {
-    zoomCentreX_ += (x * 500 / size.x - 250) / 10;
-    zoomCentreY_ += (y * 500 / size.y - 250) / 10;
+  if (notches > 0 && width > 0 && height > 0) {
+    zoomCentreX_ += (x * 500 / width - 250) / 10;
+    zoomCentreY_ += (y * 500 / height - 250) / 10;
   }
   zoomLevel_ = level;
   if (zoomLevel_ == 0) {

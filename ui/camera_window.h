@@ -80,6 +80,11 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   // A choice of that menu, by its id.
   void menuChoice(int id);
 
+  // The client size a window with the aspect locked takes in a box of the
+  // given size: the largest of the picture's shape that fits (4:3 while the
+  // picture's size is not known).
+  wxSize lockedClientSize(wxSize box) const;
+
   // The parent is being destroyed: this window no longer reports to it.
   void parentGone() { parent_ = nullptr; }
 
@@ -107,9 +112,17 @@ class dvrCameraWindow : public wxFrame, public dvrObserver {
   void runLines(const std::vector<std::string>& lines);
   void updateTitle();
   void bindInput();
+  // Whether "lockaspect" holds the window to the picture's shape now (not
+  // while maximised or in full screen).
+  bool aspectLocked() const;
+  // The picture's width over its height; 4:3 until its size is known.
+  double pictureAspect() const;
+  // Has a locked window take the shape of a picture of a new size.
+  void followPictureSize();
   void replacePanel();
   void stopProcedure();
-  void wheel(int notches, bool middleHeld, int x, int y);
+  // x, y: the pointer in the picture's area of width x height.
+  void wheel(int notches, bool middleHeld, int x, int y, int width, int height);
   void gotoPreset(int preset);
   // Sets (1) or clears (0) the mask cells around a point of the panel, under the image lock.
   void paintMask(int x, int y, int value);

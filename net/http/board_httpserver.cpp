@@ -17,6 +17,7 @@
 #include "net/http/http_request.h"
 #include "net/network.h"
 #include "pipeline/board_container.h"
+#include "pipeline/camera.h"
 #include "pipeline/camera_container.h"
 #include "pipeline/capture_engine.h"
 #include "pipeline/image.h"
@@ -50,6 +51,14 @@ bool allowed(const std::vector<std::string>& headers, int cameraGroup) {
 
 void sendAll(dvrNetwork& connection, std::string_view bytes) {
   connection.send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// The size of the camera's current picture; 0 x 0 before its first one.
+dvrHttpPictureSize pictureSizeOf(const dvrCamera& camera) {
+  std::lock_guard<std::recursive_mutex> lock(camera.imageLock());
+  const dvrImage* image = camera.image();
+  if (!image || camera.frames().seconds() == 0) return {};
+  return {image->width(), image->height()};
 }
 
 }  // namespace
@@ -240,7 +249,8 @@ void dvrHTTPServerThread::sendCameraList(dvrNetwork& connection, const std::vect
     if (json.size() > 1) json += ",";
     json += dvrFormat("{\"number\":%d,\"name\":", static_cast<int>(i + 1));
     json += dvrHttpJsonString(cameras[i]->name());
-    json += "}";
+    const dvrHttpPictureSize size = pictureSizeOf(*cameras[i]);
+    json += dvrFormat(",\"width\":%d,\"height\":%d}", size.width, size.height);
   }
   json += "]\n";
   sendAll(connection, std::string(dvrHTTP_OK_JSON) + json);

@@ -4,8 +4,10 @@
 // base directory, and the camera list "/cameras.json" that the page
 // index.html of that folder shows its grid from.
 //
-//   GET /camera/N[?width=W&height=H&quality=Q&type=png]   picture of camera N (1-based)
-//   GET /cameras.json    [{"number":N,"name":"..."},...], the cameras the client may see
+//   GET /camera/N[?width=W&height=H&quality=Q&type=png]   picture of camera N (1-based);
+//                        a side not asked follows the picture's shape (dvrHttpSnapshotSize)
+//   GET /cameras.json    [{"number":N,"name":"...","width":W,"height":H},...], the cameras the
+//                        client may see with their pictures' sizes (0 before the first picture)
 //   GET / and GET /name  index.html and the other files of the html folder
 //
 // One accepting thread (dvrHTTPServerAccepterThread) hands connections to

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/language.h"
@@ -98,11 +100,28 @@ std::optional<dvrHttpSnapshot> dvrHttpParseSnapshot(std::string_view path) {
        at < path.size() && std::isdigit(static_cast<unsigned char>(path[at])); ++at)
     if (number <= INT_MAX) number = number * 10 + (path[at] - '0');
   shot.camera = number > INT_MAX ? INT_MAX : static_cast<int>(number);
-  shot.width = dvrHttpQueryInt(path, "width", 352, dvrHTTP_MAX_SIDE);
-  shot.height = dvrHttpQueryInt(path, "height", 288, dvrHTTP_MAX_SIDE);
+  shot.width = dvrHttpQueryInt(path, "width", 0, dvrHTTP_MAX_SIDE);
+  shot.height = dvrHttpQueryInt(path, "height", 0, dvrHTTP_MAX_SIDE);
+  shot.widthAsked = shot.width > 0;
+  shot.heightAsked = shot.height > 0;
+  if (!shot.widthAsked) shot.width = 352;
+  if (!shot.heightAsked) shot.height = 288;
   shot.quality = dvrHttpQueryInt(path, "quality", 60, 100);
   shot.png = dvrHttpWantsPng(path);
   return shot;
+}
+
+dvrHttpPictureSize dvrHttpSnapshotSize(const dvrHttpSnapshot& shot, int pictureWidth, int pictureHeight) {
+  dvrHttpPictureSize size{shot.width, shot.height};
+  if (pictureWidth <= 0 || pictureHeight <= 0 || (shot.widthAsked && shot.heightAsked)) return size;
+  const auto side = [](double exact) {
+    return static_cast<int>(std::clamp<long long>(std::llround(exact), 1, dvrHTTP_MAX_SIDE));
+  };
+  if (shot.heightAsked)
+    size.width = side(static_cast<double>(shot.height) * pictureWidth / pictureHeight);
+  else
+    size.height = side(static_cast<double>(shot.width) * pictureHeight / pictureWidth);
+  return size;
 }
 
 namespace {

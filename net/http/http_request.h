@@ -76,8 +76,9 @@ bool dvrHttpWantsPng(std::string_view path);
 // A snapshot request: "/camera/" followed by the camera's 1-based number.
 struct dvrHttpSnapshot {
   int camera = 0;  // as written; 0 when no digits follow
-  int width = 352;
-  int height = 288;
+  int width = 352;   // as asked, else the default
+  int height = 288;  // as asked, else the default
+  bool widthAsked = false, heightAsked = false;
   int quality = 60;
   bool png = false;
 };
@@ -85,6 +86,18 @@ struct dvrHttpSnapshot {
 // contain "/camera/". Width and height are bounded by dvrHTTP_MAX_SIDE and
 // the quality by 100.
 std::optional<dvrHttpSnapshot> dvrHttpParseSnapshot(std::string_view path);
+
+// The size a snapshot of a picture of pictureWidth x pictureHeight is
+// served at. Both sides asked: exactly that. One side asked: the other
+// follows the picture's shape. Neither: the default width (352), the height
+// following the picture's shape. A side that follows is rounded and kept
+// within 1..dvrHTTP_MAX_SIDE; a picture of no size leaves the asked (or
+// default) sides as they are.
+struct dvrHttpPictureSize {
+  int width = 0, height = 0;
+  friend bool operator==(const dvrHttpPictureSize&, const dvrHttpPictureSize&) = default;
+};
+dvrHttpPictureSize dvrHttpSnapshotSize(const dvrHttpSnapshot& shot, int pictureWidth, int pictureHeight);
 
 // The file a path names inside the html folder, relative to it: "/" is
 // "index.html"; otherwise the path after its leading slash, cut at the first

@@ -20,7 +20,8 @@ dvrSnapshotCache::Reply dvrSnapshotCache::reply(const std::shared_ptr<dvrCamera>
   std::unique_lock<std::mutex> lock(lock_);
   for (const std::shared_ptr<Entry>& e : entries_) {
     if (e->camera != camera.get() || e->serial != serial || e->width != shot.width || e->height != shot.height ||
-        e->quality != shot.quality || e->png != shot.png || e->owner.expired())
+        e->widthAsked != shot.widthAsked || e->heightAsked != shot.heightAsked || e->quality != shot.quality ||
+        e->png != shot.png || e->owner.expired())
       continue;
     std::shared_ptr<Entry> found = e;  // the list may change while waiting
     changed_.wait(lock, [&] { return found->ready; });
@@ -34,6 +35,8 @@ dvrSnapshotCache::Reply dvrSnapshotCache::reply(const std::shared_ptr<dvrCamera>
   entry->serial = serial;
   entry->width = shot.width;
   entry->height = shot.height;
+  entry->widthAsked = shot.widthAsked;
+  entry->heightAsked = shot.heightAsked;
   entry->quality = shot.quality;
   entry->png = shot.png;
   entries_.push_front(entry);
@@ -78,7 +81,13 @@ void dvrSnapshotCache::prune(const std::shared_ptr<Entry>& entry) {
 
 dvrSnapshotCache::Reply dvrSnapshotCache::encode(const dvrCamera& camera, const dvrHttpSnapshot& shot,
                                                  std::uint64_t& serial) {
-  const std::size_t scaled = static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height) * 3;
+  // Each worker keeps its copy buffer: the camera's picture at its own size,
+  // whose shape decides the sides the request left open.
+  thread_local dvrPictureCopy copy;
+  if (!dvrCopyPicture(camera, copy) || copy.seconds == 0) return nullptr;
+  serial = copy.serial;
+  const dvrHttpPictureSize size = dvrHttpSnapshotSize(shot, copy.width, copy.height);
+  const std::size_t scaled = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
   {
     // Room in the budget; a picture larger than the whole budget waits until
     // it is the only one.
@@ -98,15 +107,11 @@ dvrSnapshotCache::Reply dvrSnapshotCache::encode(const dvrCamera& camera, const 
     }
   } release{this, scaled};
 
-  // Each worker keeps its copy buffer: the camera's picture at its own size.
-  thread_local dvrPictureCopy copy;
-  if (!dvrCopyPicture(camera, copy) || copy.seconds == 0) return nullptr;
-  serial = copy.serial;
   // wxImage takes the buffer over (malloc'd) and frees it.
   auto* rgb = static_cast<unsigned char*>(std::malloc(scaled));
   if (!rgb) return nullptr;
-  dvrScalePicture(copy, shot.width, shot.height, rgb);
-  wxImage picture(shot.width, shot.height, rgb, false);
+  dvrScalePicture(copy, size.width, size.height, rgb);
+  wxImage picture(size.width, size.height, rgb, false);
   picture.SetOption(wxIMAGE_OPTION_QUALITY, shot.quality);
 
   auto out = std::make_shared<std::string>(dvrHttpOkHeader(shot.png));

@@ -5,6 +5,9 @@
 // snapshot costs an encode per picture, not per request. A request that
 // finds the same snapshot being encoded by another worker waits for it.
 //
+// A side the request leaves open follows the shape of the picture encoded
+// (dvrHttpSnapshotSize).
+//
 // Memory: the camera's picture is copied under its image lock at its own
 // size; the scaled picture of the asked size exists only while it is
 // encoded, and scaled pictures under way at once take at most kScaleBudget
@@ -52,7 +55,8 @@ class dvrSnapshotCache {
     const dvrCamera* camera = nullptr;
     std::weak_ptr<dvrCamera> owner;
     std::uint64_t serial = 0;  // the picture's serial
-    int width = 0, height = 0, quality = 0;
+    int width = 0, height = 0, quality = 0;  // as asked (a side not asked follows the picture)
+    bool widthAsked = false, heightAsked = false;
     bool png = false;
     bool ready = false;  // false while a worker encodes it
     Reply reply;

@@ -18,7 +18,7 @@ check "blank line after the header" [ -z "$(sed -n 5p "$d/out.tvl")" ]
 check "firstrun saved as 0 after start-up" grep -qx 'set global global firstrun int 0' "$d/out.tvl"
 check "locale line last" bash -c "tail -n 1 '$d/out.tvl' | grep -Eq '^set locale [A-Za-z_]+ a b c$'"
 globals=$(grep '^set global global ' "$d/out.tvl" | awk '{print $4}' | tr '\n' ' ')
-check "global settings in declaration order" [ "$globals" = "customer stmode lastmode drawmode showcamnum showcamrec showstatus showcamptz showicons lockaspect tooltips_enabled bgwindow quickcammenu savemode firstrun sfx keyinterval startmode mainmode mpgres globalrecordrule videostandard swwatchdog autoreboot autorebootdelay recordwd recordwddelay advanced view_buffer view_snap view_timestamp eyecandy sundayfirst com1 com2 com3 com4 " ]
+check "global settings in declaration order" [ "$globals" = "customer stmode lastmode drawmode showcamnum showcamrec showstatus showcamptz showicons lockaspect aspectmode tooltips_enabled bgwindow quickcammenu savemode firstrun sfx keyinterval startmode mainmode mpgres globalrecordrule videostandard swwatchdog autoreboot autorebootdelay recordwd recordwddelay advanced view_buffer view_snap view_timestamp eyecandy sundayfirst com1 com2 com3 com4 " ]
 check "empty sections in order" bash -c "grep -n '^# ' '$d/out.tvl' | cut -d: -f2- | tail -n 6 | tr '\n' '|' | grep -qF '# Global settings|# Capturing board settings|# Camera settings|# User settings|# Rules|# Locale setting (defines eg. what language to use)|'"
 check "start message logged" log_has "$d" "Tavel DVR ("
 check "exit logged" log_has "$d" ": Exiting."

@@ -83,8 +83,8 @@ check "a camera without a picture answers 503" \
 check "/ serves index.html" \
   cmp -s <(raw $'GET / HTTP/1.0\r\n\r\n') <(printf 'HTTP/1.0 200 OK\r\nServer: Tavel DVR\r\n\r\n'; cat "$d/html/index.html")
 check "a file in a subfolder, the query cut off" reply_is $'GET /sub/inner.txt?x=1 HTTP/1.0\r\n\r\n' 'HTTP/1.0 200 OK\r\nServer: Tavel DVR\r\n\r\ninner\n'
-check "the camera list names the cameras" \
-  bash -c "curl -s '$url/cameras.json' | grep -qF '[{\"number\":1,\"name\":\"Gate\"},{\"number\":2,\"name\":\"Yard\"},{\"number\":3,\"name\":\"Dead\"}]'"
+check "the camera list names the cameras with their pictures' sizes" \
+  bash -c "curl -s '$url/cameras.json' | grep -qF '[{\"number\":1,\"name\":\"Gate\",\"width\":352,\"height\":288},{\"number\":2,\"name\":\"Yard\",\"width\":352,\"height\":288},{\"number\":3,\"name\":\"Dead\",\"width\":0,\"height\":0}]'"
 not_found='HTTP/1.0 404 Not found\r\n\r\nDie Seite wurde nicht gefunden!\r\n'
 for path in /../secret.txt /sub/../../secret.txt /%2e%2e/secret.txt /sub%2f..%2f..%2fsecret.txt /out.txt /sub /missing.html \
   ../secret.txt; do
@@ -120,7 +120,7 @@ check "a wrong password: 401" [ "$(code -u boss:nope "$url/camera/1")" = 401 ]
 check "the viewer sees camera 1 (group 0)" [ "$(code -u viewer:viewpw "$url/camera/1")" = 200 ]
 check "but not camera 2 of group 2" [ "$(code -u viewer:viewpw "$url/camera/2")" = 401 ]
 check "and its list leaves camera 2 out" \
-  bash -c "curl -s -u viewer:viewpw '$url/cameras.json' | grep -qF '[{\"number\":1,\"name\":\"Gate\"},{\"number\":3,\"name\":\"Dead\"}]'"
+  bash -c "curl -s -u viewer:viewpw '$url/cameras.json' | grep -qF '[{\"number\":1,\"name\":\"Gate\",\"width\":352,\"height\":288},{\"number\":3,\"name\":\"Dead\",\"width\":0,\"height\":0}]'"
 check "a user without the live right: 401" [ "$(code -u clerk:clerkpw "$url/camera/1")" = 401 ]
 echo "set user viewer group2 int 1" >&3
 group_granted() { [ "$(code -u viewer:viewpw "$url/camera/2")" = 200 ]; }

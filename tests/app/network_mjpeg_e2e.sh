@@ -101,7 +101,8 @@ for i in 0 1 2 3 4 5 6 7; do
   curl -sf -o "$d/yardcam/$i.jpg" "http://127.0.0.1:$yard$yard_path&x=1"
 done
 
-# The snapshot server at 352 x 288: brought back to 160 x 120, one of the
+# The snapshot server at its default width, 352, the height following the
+# cameras' 320 x 240 (352 x 264): brought back to 160 x 120, one of the
 # camera's pictures at that size differs little from it, by the mean
 # absolute difference (0..1); another position of the square differs by
 # about a tenth.
@@ -118,11 +119,11 @@ closest() {
   done
   echo "$best"
 }
-snapshot() { curl -sf -o "$d/shot$1.jpg" "$url/camera/$1" && [ "$(identify -format '%m %w %h' "$d/shot$1.jpg")" = "JPEG 352 288" ]; }
+snapshot() { curl -sf -o "$d/shot$1.jpg" "$url/camera/$1" && [ "$(identify -format '%m %w %h' "$d/shot$1.jpg")" = "JPEG 352 264" ]; }
 below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 for pair in "1 cam Gate" "2 yardcam Yard"; do
   read -r number dir name <<<"$pair"
-  check "the snapshot server has a 352 x 288 JPEG of $name" wait_for 30 snapshot "$number"
+  check "the snapshot server has a 352 x 264 JPEG of $name" wait_for 30 snapshot "$number"
   small "$d/shot$number.jpg" "$d/shot$number.png"
   best=$(closest "$d/$dir" "$d/shot$number.png")
   echo "$name: snapshot differs from the closest camera picture by $best"

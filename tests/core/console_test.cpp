@@ -148,6 +148,7 @@ const char kDefaultGlobals[] =
     "set global global showcamptz int 0\n"
     "set global global showicons int 0\n"
     "set global global lockaspect int 0\n"
+    "set global global aspectmode int 0\n"
     "set global global tooltips_enabled int 1\n"
     "set global global bgwindow int 1\n"
     "set global global quickcammenu int 0\n"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <fstream>
 
@@ -107,6 +108,41 @@ TEST(HttpSnapshot, ParametersDefaultsAndBounds) {
   EXPECT_FALSE(dvrHttpParseSnapshot("/camera1"));
   // A type value longer than 1024 characters counts as missing.
   EXPECT_FALSE(dvrHttpWantsPng("/camera/1?type=" + std::string(2000, 'p')));
+}
+
+TEST(HttpSnapshot, SidesNotAskedFollowThePictureShape) {
+  struct Case {
+    const char* path;
+    int pictureWidth, pictureHeight;
+    dvrHttpPictureSize served;
+  } cases[] = {
+      {"/camera/1?width=320", 1280, 720, {320, 180}},
+      {"/camera/1?height=180", 1920, 1080, {320, 180}},
+      {"/camera/1?width=640", 2560, 1440, {640, 360}},
+      {"/camera/1?width=1280", 3840, 2160, {1280, 720}},
+      {"/camera/1", 1920, 1080, {352, 198}},
+      {"/camera/1", 352, 288, {352, 288}},
+      {"/camera/1", 640, 480, {352, 264}},
+      {"/camera/1?quality=90&type=png", 1080, 1920, {352, 626}},
+      {"/camera/1?width=640&height=480", 1920, 1080, {640, 480}},
+      {"/camera/1?width=3", 1920, 1080, {3, 2}},
+      {"/camera/1?height=1", 3840, 2160, {2, 1}},
+      {"/camera/1?width=1", 1920, 1080, {1, 1}},
+      // A side that would pass the largest is cut to it.
+      {"/camera/1?width=4096", 1080, 1920, {4096, 4096}},
+      // Without a picture size nothing follows.
+      {"/camera/1?width=320", 0, 0, {320, 288}},
+      {"/camera/1", 0, 0, {352, 288}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " of " + std::to_string(c.pictureWidth) + "x" +
+                 std::to_string(c.pictureHeight));
+    const auto shot = dvrHttpParseSnapshot(c.path);
+    ASSERT_TRUE(shot);
+    const dvrHttpPictureSize served = dvrHttpSnapshotSize(*shot, c.pictureWidth, c.pictureHeight);
+    EXPECT_EQ(served.width, c.served.width);
+    EXPECT_EQ(served.height, c.served.height);
+  }
 }
 
 TEST(HttpFiles, RelativeNamesRefuseEverythingOutsideTheFolder) {

@@ -1,7 +1,8 @@
 // The HTTP server's snapshot cache over a camera whose picture the test
 // paints: one encode per picture, size, quality and type however many
 // requests ask for it at once; a new picture is encoded anew and the reply
-// of the old one goes; exact headers and decodable pictures of the asked size.
+// of the old one goes; exact headers and decodable pictures of the asked size,
+// a side not asked following the picture's shape.
 #include "net/http/snapshot_cache.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,13 @@ class SnapshotCacheTest : public dvrEngineTest {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     camera = std::make_shared<dvrFakeCamera>(nullptr, dvrCameraShape());
   }
+  // A request that asks for both sides.
   static dvrHttpSnapshot shot(int width, int height, int quality = 60, bool png = false) {
     dvrHttpSnapshot s;
     s.camera = 1;
     s.width = width;
     s.height = height;
+    s.widthAsked = s.heightAsked = true;
     s.quality = quality;
     s.png = png;
     return s;
@@ -106,6 +109,36 @@ TEST_F(SnapshotCacheTest, ANewPictureIsEncodedAnewAndTheOldReplyGoes) {
   EXPECT_NEAR(decoded(first, false).GetGreen(10, 10), 30, 4);
   EXPECT_NEAR(decoded(second, false).GetGreen(10, 10), 220, 4);
   EXPECT_EQ(cache.kept(), 1u) << "the reply of the old picture is dropped";
+}
+
+TEST_F(SnapshotCacheTest, SidesNotAskedFollowThePicturesShape) {
+  camera->paint(90, 1280, 720);
+  struct Case {
+    const char* path;
+    int width, height;
+  } cases[] = {
+      {"/camera/1?width=320", 320, 180},
+      {"/camera/1?height=90", 160, 90},
+      {"/camera/1", 352, 198},
+      // The same numbers asked for: exactly that size, another reply.
+      {"/camera/1?width=352&height=288", 352, 288},
+  };
+  std::set<const std::string*> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto asked = dvrHttpParseSnapshot(c.path);
+    ASSERT_TRUE(asked);
+    const dvrSnapshotCache::Reply reply = cache.reply(camera, *asked);
+    const wxImage picture = decoded(reply, false);
+    ASSERT_TRUE(picture.IsOk());
+    EXPECT_EQ(picture.GetWidth(), c.width);
+    EXPECT_EQ(picture.GetHeight(), c.height);
+    EXPECT_TRUE(seen.insert(reply.get()).second) << "a reply of another request";
+  }
+  // A picture of another shape: the open side follows it.
+  camera->paint(90, 640, 480);
+  const wxImage fourThree = decoded(cache.reply(camera, *dvrHttpParseSnapshot("/camera/1?width=320")), false);
+  EXPECT_EQ(fourThree.GetHeight(), 240);
 }
 
 TEST_F(SnapshotCacheTest, NoPictureNoReply) {

@@ -151,13 +151,14 @@ TEST_F(CameraWindowTest, ThePanelShowsTheCamerasCurrentFrameInBothDrawModes) {
     settle();
     const Picture shot = screenshot(dir->file(std::string("camera-") + mode.label + ".png"));
     ASSERT_GT(shot.width, 0) << "no screenshot";
-    wxPanel* panel = window->panel();
+    dvrCameraPanel* panel = window->panel();
     const wxPoint origin = panel->GetScreenPosition();
     const wxSize size = panel->GetClientSize();
     ASSERT_LE(origin.x + size.x, shot.width);
     ASSERT_LE(origin.y + size.y, shot.height);
     std::string first;
-    EXPECT_EQ(mismatches(shot, origin, size, frame, &first), 0) << first;
+    EXPECT_EQ(pictureMismatches(shot, panel, frame, &first), 0) << first;
+    EXPECT_EQ(barMismatches(shot, panel), 0) << "the bars beside the picture";
     window->Destroy();
     window = nullptr;
     settle();
@@ -567,9 +568,13 @@ TEST_F(CameraWindowTest, RecordLightAndStatusBoxOverThePicture) {
     settle();
     const Picture shot = screenshot(dir->file(std::string("camera-") + mode.label + ".png"));
     ASSERT_GT(shot.width, 0) << "no screenshot";
-    const wxPoint origin = window->panel()->GetScreenPosition();
-    const wxSize size = window->panel()->GetClientSize();
-    // The record light: a red square 20 pixels in from the lower right corner.
+    // The overlays belong to the picture: measured from its rectangle, the
+    // panel less the letterbox bars.
+    const dvrPictureFit fit = window->panel()->pictureFit();
+    const wxPoint origin = window->panel()->GetScreenPosition() + wxPoint(fit.x, fit.y);
+    const wxSize size(fit.width, fit.height);
+    ASSERT_LT(size.y, window->panel()->GetClientSize().y) << "an 11:9 picture in a taller panel has bars";
+    // The record light: a red square 20 pixels in from the picture's lower right corner.
     const std::uint8_t* light = shot.at(origin.x + size.x - 14, origin.y + size.y - 12);
     EXPECT_GT(light[0], 180);
     EXPECT_LT(light[1], 80);
@@ -612,11 +617,9 @@ TEST_F(CameraWindowTest, TheOpenGLPanelMirrorsThePicture) {
   settle();
   const Picture shot = screenshot(dir->file("camera-opengl-mirrored.png"));
   ASSERT_GT(shot.width, 0) << "no screenshot";
-  const wxPoint origin = window->panel()->GetScreenPosition();
-  const wxSize size = window->panel()->GetClientSize();
   std::string first;
-  EXPECT_EQ(mismatches(shot, origin, size, mirrored, &first), 0) << first;
-  EXPECT_GT(mismatches(shot, origin, size, frame, nullptr), 24 * 32 / 4) << "not the unmirrored picture";
+  EXPECT_EQ(pictureMismatches(shot, window->panel(), mirrored, &first), 0) << first;
+  EXPECT_GT(pictureMismatches(shot, window->panel(), frame, nullptr), 24 * 32 / 4) << "not the unmirrored picture";
 }
 
 TEST_F(CameraWindowTest, TheWheelZoomsDigitallyWithoutADome) {
@@ -802,6 +805,138 @@ TEST_F(CameraWindowTest, LockedAspectKeepsThePictureAreaFourToThree) {
         << window->GetClientSize().x << "x" << window->GetClientSize().y;
     EXPECT_EQ(window->panel()->GetSize(), window->GetClientSize()) << "the panel fills the client area";
   }
+}
+
+TEST_F(CameraWindowTest, LockedAspectFollowsThePicturesShape) {
+  // The board's pictures are 352 x 288 (11:9).
+  console->execute("AddCamera Brisa1 1 Yard");
+  captureSomeFrames();
+  globals->setInt("drawmode", 1);
+  openWindow();
+  globals->setInt("lockaspect", 1);
+  window->SetClientSize(400, 400);
+  EXPECT_TRUE(mainLoopUntil([&] { return window->GetClientSize() == wxSize(533, 400); }))
+      << "4:3 while the picture's size is not known: " << window->GetClientSize().x << "x"
+      << window->GetClientSize().y;
+  window->tick();  // the first picture: the window takes its shape within the room it has
+  EXPECT_TRUE(mainLoopUntil([&] { return window->GetClientSize() == wxSize(489, 400); }))
+      << window->GetClientSize().x << "x" << window->GetClientSize().y;
+  window->SetClientSize(520, 300);  // a resize: the width follows the height
+  EXPECT_TRUE(mainLoopUntil([&] { return window->GetClientSize() == wxSize(367, 300); }))
+      << window->GetClientSize().x << "x" << window->GetClientSize().y;
+  window->panel()->redraw();
+  const dvrPictureFit fit = window->panel()->pictureFit();
+  EXPECT_EQ(wxSize(fit.width, fit.height), window->panel()->GetClientSize()) << "no bars in a locked window";
+  window->Destroy();
+  window = nullptr;
+  settle();
+
+  // Arranged in a grid, locked windows take the picture's shape inside their
+  // cells, never reaching into the next one.
+  auto* parent = new dvrCameraParentWindow("Live image", false);
+  parent->Show();
+  dvrCameraWindow* gate = parent->openCameraWindow(camera);
+  dvrCameraWindow* yard = parent->openCameraWindow(dvrCapture()->cameras().findCamera("Yard"));
+  parent->arrange(0, 0, 2);  // shown, so that they draw
+  settle();
+  for (dvrCameraWindow* w : {gate, yard}) w->tick();
+  settle();
+  parent->arrange(0, 0, 2);  // the same grid again: from the first window
+  settle();
+  for (dvrCameraWindow* w : {gate, yard}) {
+    const wxSize client = w->GetClientSize();
+    EXPECT_NEAR(client.x, client.y * 352.0 / 288.0, 1) << w->GetTitle().utf8_string();
+  }
+  EXPECT_LE(gate->GetRect().GetRight(), yard->GetRect().GetLeft()) << "side by side, not over each other";
+  parent->Destroy();
+  settle();
+}
+
+TEST_F(CameraWindowTest, PointerInputMapsThroughThePictureRectangle) {
+  console->execute("set camera Gate dometype int 2");
+  console->execute("set camera Gate domecontrol string absolute");
+  captureSomeFrames();
+  globals->setInt("drawmode", 1);
+  openWindow();
+  // A wide window: the 11:9 picture between bars at the left and right.
+  window->SetClientSize(600, 300);
+  ASSERT_TRUE(mainLoopUntil([&] { return window->panel()->GetClientSize() == wxSize(600, 300); }));
+  window->tick();
+  const dvrPictureFit fit = window->panel()->pictureFit();
+  ASSERT_EQ(fit.width, 367);
+  ASSERT_EQ(fit.x, 116);
+  wxWindow* input = window->panel()->inputWindow();
+  auto at = [&](double u, double v) {
+    return wxPoint(fit.x + static_cast<int>(u * fit.width), fit.y + static_cast<int>(v * fit.height));
+  };
+
+  // Absolute dome: the same picture places as in a window without bars.
+  mouse(input, wxEVT_LEFT_DOWN, at(0.1, 0.1).x, at(0.1, 0.1).y, true);
+  mouse(input, wxEVT_MOTION, at(0.5, 0.5).x, at(0.5, 0.5).y, true);
+  mouse(input, wxEVT_LEFT_UP, at(0.5, 0.5).x, at(0.5, 0.5).y, false);
+  mouse(input, wxEVT_LEFT_DOWN, at(0.25, 0.75).x, at(0.25, 0.75).y, true);
+  mouse(input, wxEVT_LEFT_UP, at(0.25, 0.75).x, at(0.25, 0.75).y, false);
+  // A click on the left bar: the picture's left edge.
+  mouse(input, wxEVT_LEFT_DOWN, fit.x / 2, at(0, 0.5).y, true);
+  mouse(input, wxEVT_LEFT_UP, fit.x / 2, at(0, 0.5).y, false);
+  window->tick(10000);
+  ASSERT_EQ(domeLines.size(), 3u);
+  int x, y, w, h;
+  ASSERT_EQ(std::sscanf(domeLines[0].c_str(), "dome Gate absrect %d %d %d %d", &x, &y, &w, &h), 4) << domeLines[0];
+  EXPECT_NEAR(x, 50, 2);
+  EXPECT_NEAR(y, 50, 2);
+  EXPECT_NEAR(w, 200, 2);
+  EXPECT_NEAR(h, 200, 2);
+  ASSERT_EQ(std::sscanf(domeLines[1].c_str(), "dome Gate abspos %d %d", &x, &y), 2) << domeLines[1];
+  EXPECT_NEAR(x, 160, 2);
+  EXPECT_NEAR(y, 360, 2);
+  ASSERT_EQ(std::sscanf(domeLines[2].c_str(), "dome Gate abspos %d %d", &x, &y), 2) << domeLines[2];
+  EXPECT_EQ(x, 0);
+  EXPECT_NEAR(y, 240, 2);
+
+  // Cropped to fill the window, the picture's top and bottom are cut off: the
+  // window's top edge is a fifth of the way down the picture (its 600 x 491
+  // scaling shows 300 rows of the middle).
+  globals->setInt("aspectmode", 1);
+  window->panel()->redraw();
+  const dvrPictureFit cropped = window->panel()->pictureFit();
+  ASSERT_EQ(wxSize(cropped.width, cropped.height), wxSize(600, 300));
+  domeLines.clear();
+  for (const wxPoint p : {wxPoint(300, 150), wxPoint(300, 0)}) {
+    mouse(input, wxEVT_LEFT_DOWN, p.x, p.y, true);
+    mouse(input, wxEVT_LEFT_UP, p.x, p.y, false);
+  }
+  ASSERT_EQ(domeLines.size(), 2u);
+  EXPECT_EQ(domeLines[0], "dome Gate abspos 320 240") << "the middle is the middle";
+  ASSERT_EQ(std::sscanf(domeLines[1].c_str(), "dome Gate abspos %d %d", &x, &y), 2) << domeLines[1];
+  EXPECT_EQ(x, 320);
+  EXPECT_NEAR(y, 480 * (1 - 300 / (600 / (352.0 / 288))) / 2, 2);
+  globals->setInt("aspectmode", 0);
+  window->panel()->redraw();
+
+  // Mask painting: the cell of the picture under the pointer; on a bar, none.
+  window->setMaskPaint(true);
+  auto masked = [&] {
+    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+    int count = 0;
+    for (int row = 0; row < 36; ++row)
+      for (int column = 0; column < 44; ++column) count += camera->image()->maskCell(column, row) != 0;
+    return count;
+  };
+  auto cell = [&](int column, int row) {
+    std::lock_guard<std::recursive_mutex> lock(camera->imageLock());
+    return camera->image()->maskCell(column, row);
+  };
+  const wxPoint middle = at(22.5 / 44, 18.5 / 36);  // the middle of cell (22, 18)
+  mouse(input, wxEVT_LEFT_DOWN, middle.x, middle.y, true);
+  EXPECT_EQ(masked(), 25);
+  EXPECT_EQ(cell(20, 16), 1);
+  EXPECT_EQ(cell(24, 20), 1);
+  mouse(input, wxEVT_LEFT_DOWN, fit.x / 2, middle.y, true);
+  EXPECT_EQ(masked(), 25) << "a press on the bar paints no cell";
+  mouse(input, wxEVT_LEFT_DOWN, fit.x + 1, middle.y, true);
+  EXPECT_EQ(cell(0, 18), 1) << "just inside the picture: its first column";
+  EXPECT_EQ(masked(), 25 + 15);
 }
 
 TEST_F(CameraWindowTest, TheParentSelectsSwapsAndMovesFullScreen) {

@@ -318,7 +318,12 @@ TEST_F(LiveWindowTest, EveryCameraWindowShowsItsCamerasFrame) {
       ASSERT_GT(frame.width, 0);
       dvrCameraPanel* panel = window->panel();
       std::string first;
-      EXPECT_LE(mismatches(shot, panel->GetScreenPosition(), panel->GetClientSize(), frame, &first), 8)
+      // The picture letterboxed in its window's cell, bars of the panel's
+      // background (OpenGL: black) beside it.
+      int barSamples = 0;
+      EXPECT_EQ(barMismatches(shot, panel, &barSamples), 0) << window->GetTitle().utf8_string();
+      EXPECT_GT(barSamples, 0) << "a picture of 11:9 in a 4:3 cell leaves bars";
+      EXPECT_LE(pictureMismatches(shot, panel, frame, &first), 8)
           << window->camera()->name() << ": " << first;
     }
     closeLive();

@@ -28,6 +28,8 @@
 #include "pipeline/frame_sink.h"
 #include "pipeline/image.h"
 #include "tests/support/fixture.h"
+#include "ui/camera_panel.h"
+#include "ui/camera_panel_gl.h"
 
 namespace dvrTestWindows {
 
@@ -102,6 +104,41 @@ inline int mismatches(const Picture& shot, wxPoint origin, wxSize size, const Pi
                  "," + std::to_string(frame.at(fx, fy)[1]) + "," + std::to_string(frame.at(fx, fy)[2]);
     }
   }
+  return bad;
+}
+
+// The same over the part of a camera panel where its picture was drawn
+// (letterboxed: between the bars), the whole frame shown there.
+inline int pictureMismatches(const Picture& shot, dvrCameraPanel* panel, const Picture& frame, std::string* first) {
+  const dvrPictureFit fit = panel->pictureFit();
+  return mismatches(shot, panel->GetScreenPosition() + wxPoint(fit.x, fit.y), wxSize(fit.width, fit.height), frame,
+                    first);
+}
+
+// The colour of the bars beside a letterboxed picture: the OpenGL panel's
+// clear colour (black), the GDI panel's background.
+inline wxColour barColour(dvrCameraPanel* panel) {
+  return dynamic_cast<dvrCameraPanel_GL*>(panel) ? *wxBLACK : panel->GetBackgroundColour();
+}
+
+// Samples of a screenshot over a camera panel's letterbox bars (every 4th
+// pixel of the panel outside the picture's rectangle) that are not the bar
+// colour; `samples` receives how many were taken.
+inline int barMismatches(const Picture& shot, dvrCameraPanel* panel, int* samples = nullptr) {
+  const dvrPictureFit fit = panel->pictureFit();
+  const wxPoint origin = panel->GetScreenPosition();
+  const wxSize size = panel->GetClientSize();
+  const wxColour bar = barColour(panel);
+  int bad = 0, taken = 0;
+  for (int y = 0; y < size.y; y += 4)
+    for (int x = 0; x < size.x; x += 4) {
+      if (fit.covers(x, y)) continue;
+      ++taken;
+      const std::uint8_t* seen = shot.at(origin.x + x, origin.y + y);
+      if (std::abs(seen[0] - bar.Red()) > 6 || std::abs(seen[1] - bar.Green()) > 6 || std::abs(seen[2] - bar.Blue()) > 6)
+        ++bad;
+    }
+  if (samples) *samples = taken;
   return bad;
 }
 
