@@ -5,6 +5,7 @@
 //                    [--pictures FILE | --jpegs JPEG... | --jpegs DIR]
 //   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode STREAM
 //   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode-h264 FILE
+//   encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode-libav FILE
 //
 // N streams (default 1), as N cameras give them: stream i shows simulated
 // input i (board i / 8, input i % 8), its pictures 1000/RATE ms of wall clock
@@ -51,6 +52,23 @@
 // table's "H264" row in decompress mode into a UYVY picture of WIDTH x HEIGHT;
 // every access unit is decoded, the last followed by the first key frame
 // again. The same three lines are printed.
+//
+// With --decode-libav, libavcodec alone decodes an H.264 or H.265 Annex B
+// stream (FILE ending in .h264 or .264, or .h265, .265 or .hevc), B-frames
+// and all: the floor of decoding every frame of a camera whatever the
+// recorder does around it. The access units are cut by libavcodec's parser
+// of that codec (from the first key frame on); each of the N streams has a
+// decoder of its own (one thread, as the recorder's decoders run), fed every
+// access unit in decode order with avcodec_send_packet, the last followed by
+// the first key frame again, every picture taken with
+// avcodec_receive_frame (in presentation order, in the decoder's own pixel
+// format: nothing is converted or scaled); the streams take turns unit by
+// unit, FRAMES units each, and each decoder is drained at the end. Only the
+// two calls are timed. It prints "decode_ms" (CPU milliseconds per access
+// unit), "decode_frames" and "decode_keys" (of FILE) and "decode_pictures"
+// (pictures received, all streams; as many as units sent when every unit
+// decoded). Exit status 1 when a picture is not WIDTH x HEIGHT or a unit is
+// refused.
 #include <time.h>
 
 #include <algorithm>
@@ -88,6 +106,7 @@ struct Options {
   std::vector<std::string> jpegs;  // files, or one folder
   const char* decode = nullptr;    // an MPEG-4 stream to decode instead
   const char* decodeH264 = nullptr;  // an Annex B H.264 stream to decode instead
+  const char* decodeLibav = nullptr;  // an Annex B H.264 or H.265 stream for libavcodec alone
 };
 
 double cpuMilliseconds() {
@@ -382,12 +401,12 @@ std::vector<StreamFrame> cutStream(const std::vector<std::uint8_t>& s) {
 }
 
 
-// An Annex B H.264 stream split into access units by libavcodec's parser,
-// from its first key frame on.
-std::vector<StreamFrame> cutH264(const std::vector<std::uint8_t>& data) {
+// An Annex B H.264 (or, with `id`, H.265) stream split into access units by
+// libavcodec's parser, from its first key frame on.
+std::vector<StreamFrame> cutH264(const std::vector<std::uint8_t>& data, AVCodecID id = AV_CODEC_ID_H264) {
   std::vector<StreamFrame> units;
-  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecParserContext* parser = av_parser_init(id);
+  const AVCodec* codec = avcodec_find_decoder(id);
   AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
   if (!parser || !context) {
     av_parser_close(parser);
@@ -486,6 +505,105 @@ double bareDecode(const Options& o, int& frameCount, int& keyCount) {
   return spent / (static_cast<double>(o.frames) * o.streams);
 }
 
+// The codec of a --decode-libav file by its name's ending; AV_CODEC_ID_NONE
+// for another.
+AVCodecID libavCodecOf(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext == ".h264" || ext == ".264") return AV_CODEC_ID_H264;
+  if (ext == ".h265" || ext == ".265" || ext == ".hevc") return AV_CODEC_ID_HEVC;
+  return AV_CODEC_ID_NONE;
+}
+
+// CPU milliseconds per access unit of libavcodec's decode alone (see the
+// top of the file); -1 on a failure, said on standard error.
+double libavDecode(const Options& o, int& frameCount, int& keyCount, long long& pictures) {
+  const AVCodecID id = libavCodecOf(o.decodeLibav);
+  if (id == AV_CODEC_ID_NONE) {
+    std::fprintf(stderr, "encoder-baseline: %s ends neither in .h264/.264 nor .h265/.265/.hevc\n", o.decodeLibav);
+    return -1;
+  }
+  std::ifstream f(o.decodeLibav, std::ios::binary);
+  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::vector<StreamFrame> units = cutH264(data, id);
+  frameCount = static_cast<int>(units.size());
+  keyCount = static_cast<int>(std::count_if(units.begin(), units.end(), [](const StreamFrame& s) { return s.key; }));
+  if (units.empty()) {
+    std::fprintf(stderr, "encoder-baseline: %s has no key frame\n", o.decodeLibav);
+    return -1;
+  }
+  const AVCodec* codec = avcodec_find_decoder(id);
+  struct Stream {
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+  };
+  std::vector<Stream> streams(static_cast<std::size_t>(o.streams));
+  auto close = [&] {
+    for (Stream& s : streams) {
+      av_frame_free(&s.frame);
+      av_packet_free(&s.packet);
+      avcodec_free_context(&s.context);
+    }
+  };
+  for (Stream& s : streams) {
+    s.context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (!s.context || !s.packet || !s.frame) {
+      close();
+      return -1;
+    }
+    s.context->thread_count = 1;
+    if (avcodec_open2(s.context, codec, nullptr) < 0) {
+      std::fprintf(stderr, "encoder-baseline: the decoder of %s does not open\n", o.decodeLibav);
+      close();
+      return -1;
+    }
+  }
+  double spent = 0;
+  bool good = true;
+  // Takes every picture the decoder has ready; false on a picture of
+  // another size.
+  auto receive = [&](Stream& s) {
+    for (;;) {
+      const double start = cpuMilliseconds();
+      const int got = avcodec_receive_frame(s.context, s.frame);
+      spent += cpuMilliseconds() - start;
+      if (got < 0) return;
+      if (s.frame->width != o.width || s.frame->height != o.height) {
+        std::fprintf(stderr, "encoder-baseline: a picture of %s is %dx%d, not %dx%d\n", o.decodeLibav,
+                     s.frame->width, s.frame->height, o.width, o.height);
+        good = false;
+      }
+      ++pictures;
+      av_frame_unref(s.frame);
+    }
+  };
+  for (std::size_t n = 0; n < static_cast<std::size_t>(o.frames) && good; ++n) {
+    const StreamFrame& unit = units[n % units.size()];
+    for (Stream& s : streams) {
+      s.packet->data = const_cast<std::uint8_t*>(data.data() + unit.offset);
+      s.packet->size = static_cast<int>(unit.size);
+      const double start = cpuMilliseconds();
+      const int sent = avcodec_send_packet(s.context, s.packet);
+      spent += cpuMilliseconds() - start;
+      if (sent < 0) {
+        std::fprintf(stderr, "encoder-baseline: unit %zu of %s is refused\n", n % units.size(), o.decodeLibav);
+        good = false;
+      }
+      receive(s);
+    }
+  }
+  for (Stream& s : streams) {
+    const double start = cpuMilliseconds();
+    avcodec_send_packet(s.context, nullptr);
+    spent += cpuMilliseconds() - start;
+    receive(s);
+  }
+  close();
+  return good ? spent / (static_cast<double>(o.frames) * o.streams) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -507,6 +625,8 @@ int main(int argc, char** argv) {
       o.decode = argv[++i];
     else if (valued && std::strcmp(argv[i], "--decode-h264") == 0)
       o.decodeH264 = argv[++i];
+    else if (valued && std::strcmp(argv[i], "--decode-libav") == 0)
+      o.decodeLibav = argv[++i];
     else
       positional.push_back(argv[i]);
   }
@@ -515,7 +635,8 @@ int main(int argc, char** argv) {
                  "usage: encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] [--quality Q]\n"
                  "                        [--pictures FILE | --jpegs JPEG... | --jpegs DIR]\n"
                  "       encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode STREAM\n"
-                 "       encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode-h264 FILE\n");
+                 "       encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode-h264 FILE\n"
+                 "       encoder-baseline WIDTH HEIGHT RATE [FRAMES] [--streams N] --decode-libav FILE\n");
     return 2;
   }
   o.width = std::atoi(positional[0]);
@@ -525,13 +646,23 @@ int main(int argc, char** argv) {
   if (o.width < 16 || o.height < 16 || o.width % 2 != 0 || o.rate < 1 || o.rate > 30 || o.frames < 1 ||
       o.streams < 1 || o.streams > 1024 || o.quality < 0 || o.quality > 100 ||
       (o.pictures && !o.jpegs.empty()) || (o.decode && (o.pictures || !o.jpegs.empty())) ||
-      (o.decodeH264 && (o.decode || o.pictures || !o.jpegs.empty()))) {
+      (o.decodeH264 && (o.decode || o.pictures || !o.jpegs.empty())) ||
+      (o.decodeLibav && (o.decodeH264 || o.decode || o.pictures || !o.jpegs.empty()))) {
     std::fprintf(stderr,
                  "encoder-baseline: an even width and a height of 16 or more, a rate of 1..30, "
-                 "1..1024 streams, a quality of 0..100, only one of --pictures, --jpegs, --decode and --decode-h264\n");
+                 "1..1024 streams, a quality of 0..100, only one of --pictures, --jpegs, --decode, --decode-h264 and --decode-libav\n");
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
+  if (o.decodeLibav) {
+    int frames = 0, keys = 0;
+    long long pictures = 0;
+    const double decode = libavDecode(o, frames, keys, pictures);
+    if (decode < 0) return 1;
+    std::printf("decode_ms %.4f\ndecode_frames %d\ndecode_keys %d\ndecode_pictures %lld\n", decode, frames, keys,
+                pictures);
+    return 0;
+  }
   if (o.decode || o.decodeH264) {
     int frames = 0, keys = 0;
     const double decode = bareDecode(o, frames, keys);
