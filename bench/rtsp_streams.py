@@ -53,12 +53,13 @@ mount sent then):
             unit sent in the steady part counts when a stored frame is it.
             The worst camera's share in brackets; "not sent" counts stored
             frames that match no unit where they stand (a unit cut or
-            glued, or out of order), "back" stored times that do not
-            increase (index rows in id order), "rows/sent" the plain count
-            of index rows whose time lies in the steady part against the
-            units sent in it (the same within a frame or two when nothing
-            is lost: the stored times are the stream's own, shifted by the
-            latency). Over the whole run (the servers stop sending 3 s
+            glued, or out of order), "back" stored times below the one
+            before, "same time" equal to it (index rows in id order; a
+            camera's stored times are to increase), "rows/sent" the plain
+            count of index rows whose time lies in the steady part against
+            the units sent in it (the same within a frame or two when
+            nothing is lost: the stored times are the stream's own, shifted
+            by the latency). Over the whole run (the servers stop sending 3 s
             before the quit, so every unit sent had time to arrive): stored
             against sent, all cameras, and how many of the units missing
             were the last one a camera was sent (the recorder leaves out the
@@ -457,16 +458,17 @@ def run(label, build, args, stream, idle_kib):
         hashes = stored_hashes(base, cam_rows, stream.codec)
         found, strays = match(sent, hashes, stream.frames)
         steady_found = sum(1 for s in found if a < s <= b)
-        back = sum(1 for x, y in zip(cam_rows, cam_rows[1:]) if y[1] <= x[1])
+        back = sum(1 for x, y in zip(cam_rows, cam_rows[1:]) if y[1] < x[1])
+        ties = sum(1 for x, y in zip(cam_rows, cam_rows[1:]) if y[1] == x[1])
         in_steady = sum(1 for r in cam_rows if first[0] * 1000 <= r[1] <= last[0] * 1000)
         stored_steady += in_steady
         firsts = [r[1] for r in cam_rows]
         have = set(found)
         lost = [q for q in range(1, total + 1) if q not in have]
         result["cameras"].append({
-            "sent": b - a, "stored": steady_found, "rows": in_steady, "strays": strays, "back": back,
+            "sent": b - a, "stored": steady_found, "rows": in_steady, "strays": strays, "back": back, "ties": ties,
             "sent_total": total, "stored_total": len(have), "rows_total": len(cam_rows),
-            "lost_total": len(lost), "lost_last": lost == [total],
+            "lost_total": len(lost), "lost_last": lost == [total], "lost_ranges": ranges(lost),
             "first_after": (min(firsts) / 1000 - started) if firsts else None,
             "missing": [s for s in range(a + 1, b + 1) if s not in have][:20]})
     result["cpu_ms"] = cpu * 1000 / stored_steady if stored_steady else 0.0
@@ -494,6 +496,17 @@ def run(label, build, args, stream, idle_kib):
     return result
 
 
+def ranges(numbers):
+    """Sorted numbers as "a-b" ranges: [1, 2, 3, 7] is "1-3 7"."""
+    out = []
+    for x in numbers:
+        if out and out[-1][1] == x - 1:
+            out[-1][1] = x
+        else:
+            out.append([x, x])
+    return " ".join(f"{a}-{b}" if a != b else f"{a}" for a, b in out)
+
+
 def share(part, whole):
     return part / whole if whole else 0.0
 
@@ -515,7 +528,8 @@ def report(r, stream, decode_ms):
           f"steady part {r['span']:.0f} s")
     print(f"     sent {sent} ({sent / r['span'] / n if r['span'] and n else 0:.2f} fps a mount, slowest {slowest:.2f}; "
           f"the stream's {rate:g}); stored {stored} ({share(stored, sent) * 100:.2f}%, worst camera "
-          f"{worst * 100:.2f}%); not sent {sum(c['strays'] for c in cams)}, back {sum(c['back'] for c in cams)}; "
+          f"{worst * 100:.2f}%); not sent {sum(c['strays'] for c in cams)}, back {sum(c['back'] for c in cams)}, "
+          f"same time {sum(c['ties'] for c in cams)}; "
           f"rows/sent {share(rows, sent) * 100:.2f}%; whole run stored {sum(c['stored_total'] for c in cams)} "
           f"of {sum(c['sent_total'] for c in cams)} sent "
           f"({share(sum(c['stored_total'] for c in cams), sum(c['sent_total'] for c in cams)) * 100:.2f}%; "
@@ -537,10 +551,14 @@ def report(r, stream, decode_ms):
           + (f"{min(firsts):.1f} to {max(firsts):.1f} s after the start ({len(firsts)} cameras)" if firsts
              else "never") + f"; the recorder ended {r['quit_seconds']:.1f} s after the quit"
           + (" (killed)" if r["killed"] else "") + f", status {r['status']}")
-    short = [(i, c) for i, c in enumerate(cams) if c["stored"] < c["sent"] or c["strays"] or c["back"]]
+    short = [(i, c) for i, c in enumerate(cams)
+             if c["stored"] < c["sent"] or c["strays"] or c["back"] or c["ties"]]
     for i, c in short[:8]:
         print(f"     Cam{i}: stored {c['stored']} of {c['sent']} sent in the steady part, not sent {c['strays']}, "
-              f"back {c['back']}; missing units {c['missing']}")
+              f"back {c['back']}, same time {c['ties']}; missing units {c['missing']}")
+    odd = [(i, c) for i, c in enumerate(cams) if c["lost_total"] and not c["lost_last"]]
+    for i, c in odd[:4]:
+        print(f"     Cam{i}: over the whole run, units {c['lost_ranges'][:200]} of {c['sent_total']} sent are not stored")
     for i, e in enumerate(r["exports"]):
         if e[0] != e[1] and i < 64:
             print(f"     Cam{i} export: {e[0]} packets, {e[1]} rows; {e[3]}")
