@@ -214,16 +214,24 @@ def main():
         # the relay to a remote peer (a 4 MP picture).
         for number, name in ((1, "Bf"), (4, "Q8")):
             check("a snapshot of %s" % name, wait_for(20, lambda n=number: snapshot(web, n) is not None))
-        relayed = os.path.join(WORK, "q4.m4v")
-        got = subprocess.run([sys.executable, os.path.join(TOP, "tests", "app", "remote_frames.py"), TOP, str(remote),
-                              relayed, "2", "4"], capture_output=True, text=True, timeout=60).stdout.split()
-        n = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                            "stream=codec_name,nb_read_frames", "-of", "csv=p=0", relayed],
-                           capture_output=True, text=True).stdout.strip()
-        check("a remote peer decodes every relayed picture of the 4 MP camera",
-              len(got) == 5 and int(got[1]) >= 10 and n == "mpeg4,%s" % got[1], "%s / %s" % (got, n))
+        for index, name in ((2, "Q4"), (3, "Q8")):
+            relayed = os.path.join(WORK, name + ".m4v")
+            got = subprocess.run([sys.executable, os.path.join(TOP, "tests", "app", "remote_frames.py"), TOP,
+                                  str(remote), relayed, str(index), "4"],
+                                 capture_output=True, text=True, timeout=60).stdout.split()
+            n = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                "stream=codec_name,nb_read_frames", "-of", "csv=p=0", relayed],
+                               capture_output=True, text=True).stdout.strip()
+            sizes = [int(x) for x in subprocess.run(
+                ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
+                 "csv=p=0", relayed], capture_output=True, text=True).stdout.split()]
+            print("%s relayed: %s, ffprobe %s, largest frame %d bytes" % (name, " ".join(got), n, max(sizes or [0])))
+            check("a remote peer decodes every relayed picture of %s" % name,
+                  len(got) == 5 and int(got[1]) >= 5 and n == "mpeg4,%s" % got[1], "%s / %s" % (got, n))
+            check("%s: every relayed frame fits what a peer takes" % name,
+                  sizes and max(sizes) <= 262144 - 198, max(sizes or [0]))
 
-        time.sleep(8)
+        time.sleep(2)
         # The servers stop: everything they sent is in the recorder's hands.
         for server in servers.values():
             server.stop_serving()

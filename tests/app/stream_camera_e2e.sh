@@ -150,6 +150,13 @@ check "Gate stored 24 or more frames a second in its clean stretch ($clean_rows)
 check "Gate's clean stretch exports without encoding again" export_ok clean.mkv "$first" "$clean_to"
 check "clean.mkv: MPEG-4 352 x 288" [ "$(probe clean.mkv)" = "mpeg4,352,288" ]
 check "every frame of the clean stretch is one the camera served" all_served clean.mkv
+# Frames that arrive together are stamped apart, and none is left out.
+stored_clean=$(q "SELECT count(*) FROM Datum WHERE from_input = 0 AND time >= $first AND time < $clean_to")
+check "clean.mkv holds every stored frame of the stretch ($stored_clean)" \
+  [ "$(wc -l <"$d/clean.mkv.hashes")" -eq "$stored_clean" ]
+check "the export says it wrote every recorded frame" grep -q "every recorded frame of the range written" "$d/clean.mkv.out"
+distinct=$(q "SELECT count(DISTINCT time * 1000 + milliseconds) FROM Datum WHERE from_input = 0")
+check "Gate's stored times are all different" [ "$distinct" -eq "$(q "SELECT count(*) FROM Datum WHERE from_input = 0")" ]
 check "the frames after the size change export" export_ok resized.mkv "$resized" "$resized_to"
 check "resized.mkv: MPEG-4 704 x 576" [ "$(probe resized.mkv)" = "mpeg4,704,576" ]
 check "every frame after the size change is one the camera served" all_served resized.mkv

@@ -116,7 +116,7 @@ TEST(StreamClock, WithoutStreamTimesFramesThatComeTogetherAreSpreadAndNeverStamp
   dvrStreamClock clock;
   std::vector<Frame> frames;
   // Five frames at once every 200 ms, for four seconds.
-  for (int i = 0; i < 100; ++i) frames.push_back({std::nullopt, kWall + (i / 5) * 200'000});
+  for (int i = 0; i < 100; ++i) frames.push_back({std::nullopt, kWall + (i / 5) * 200'000, std::nullopt});
   const std::vector<Result> got = run(clock, frames);
   ASSERT_EQ(got.size(), frames.size());
   int tight = 0;
@@ -124,7 +124,9 @@ TEST(StreamClock, WithoutStreamTimesFramesThatComeTogetherAreSpreadAndNeverStamp
     EXPECT_GT(got[i].ms, got[i - 1].ms);
     // (The first five come together before anything tells the interval:
     // they are a millisecond apart.)
-    if (i >= 5) EXPECT_LE(got[i].ms * 1000, frames[i].arrival) << "frame " << i << " stamped after it came";
+    if (i >= 5) {
+      EXPECT_LE(got[i].ms * 1000, frames[i].arrival) << "frame " << i << " stamped after it came";
+    }
     if (i >= 20 && got[i].ms - got[i - 1].ms < 20) ++tight;
   }
   EXPECT_EQ(tight, 0) << "once the rate is known, frames lie about 40 ms apart, not a millisecond";
@@ -135,7 +137,7 @@ TEST(StreamClock, FollowsACameraClockThatRunsFastWithoutStepping) {
   dvrStreamClock clock;
   std::vector<Frame> frames;
   for (int i = 0; i < 25 * 120; ++i)
-    frames.push_back({static_cast<std::int64_t>(i) * kFrameUs * 1003 / 1000, kWall + i * kFrameUs});
+    frames.push_back({static_cast<std::int64_t>(i) * kFrameUs * 1003 / 1000, kWall + i * kFrameUs, std::nullopt});
   const std::vector<Result> got = run(clock, frames);
   EXPECT_EQ(clock.steps(), 0);
   std::int64_t worst = 0;
@@ -195,7 +197,7 @@ TEST(StreamClock, ABacklogMovesNothingButTheSlew) {
     // fast as the frames come until it has caught up.
     if (i >= 100 && i < 102) read = sent + 5'000'000;
     read = std::max(sent, i >= 102 ? read + kFrameUs / 2 : sent);
-    frames.push_back({static_cast<std::int64_t>(i) * kFrameUs, read});
+    frames.push_back({static_cast<std::int64_t>(i) * kFrameUs, read, std::nullopt});
   }
   const std::vector<Result> got = run(clock, frames);
   EXPECT_EQ(clock.steps(), 0);
@@ -207,12 +209,12 @@ TEST(StreamClock, ABacklogMovesNothingButTheSlew) {
 TEST(StreamClock, ANewConnectionKeepsStoredTimesIncreasing) {
   dvrStreamClock clock;
   std::vector<Frame> first;
-  for (int i = 0; i < 30; ++i) first.push_back({5'000'000 + i * kFrameUs, kWall + i * kFrameUs});
+  for (int i = 0; i < 30; ++i) first.push_back({5'000'000 + i * kFrameUs, kWall + i * kFrameUs, std::nullopt});
   const std::vector<Result> a = run(clock, first);
   clock.reset();
   // The new session's times start elsewhere; it connects 10 ms after the last frame.
   std::vector<Frame> second;
-  for (int i = 0; i < 30; ++i) second.push_back({i * kFrameUs, kWall + 30 * kFrameUs + 10'000 + i * kFrameUs});
+  for (int i = 0; i < 30; ++i) second.push_back({i * kFrameUs, kWall + 30 * kFrameUs + 10'000 + i * kFrameUs, std::nullopt});
   std::vector<Result> b;
   while (auto r = clock.pop()) FAIL() << "nothing pending after reset";
   for (const Frame& f : second) {

@@ -517,6 +517,46 @@ class ExportRecordingsTest : public dvrEngineTest {
   std::unique_ptr<dvrTestRecording> rec;
 };
 
+// Recordings made when frames were stamped as they arrived hold frames of
+// one time (a P-frame with its B-frames, a burst over TCP): every one is
+// exported, in the order it was stored, a millisecond after the one before,
+// and decodes.
+TEST_F(ExportRecordingsTest, FramesOfOneTimeAreExportedWholeInTheirStoredOrder) {
+  const dvrTestCamera gate{1, 0, "MPG4", 10};
+  // Two frames a millisecond, then ten frames a second.
+  ASSERT_TRUE(rec->recordMilliseconds({gate}, std::int64_t{t0} * 1000, std::int64_t{t0} * 1000 + 40, 2000));
+  ASSERT_TRUE(rec->record(gate, t0 + 1, t0 + 3, 10));
+  rec->finish();
+  const std::vector<dvrFrameEntry> entries = rec->entries(1, 0);
+  int ties = 0;
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    ties += entries[i].time == entries[i - 1].time && entries[i].milliseconds == entries[i - 1].milliseconds;
+  ASSERT_GE(ties, 20) << "the fixture holds frames of one time";
+
+  const dvrExportRequest r = request({{1, 0, "Gate"}}, t0, t0 + 4, "gate.mp4");
+  const dvrExportReport report = dvrExportRecordings(r);
+  ASSERT_TRUE(report.ok) << report.error;
+  const std::vector<Frame> frames = recorded(*rec, 1, 0);
+  EXPECT_EQ(report.written, static_cast<std::int64_t>(frames.size()));
+  EXPECT_EQ(report.undecodable, 0);
+  EXPECT_EQ(report.overwritten, 0);
+  // Each tie moves a frame on a millisecond, and the frames after it that
+  // the move reaches.
+  EXPECT_GE(report.retimed, ties);
+  const Probe p = probe(r.output);
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.streams.size(), 1u);
+  const Probe::Stream& st = p.streams[0];
+  ASSERT_EQ(st.packets.size(), frames.size());
+  EXPECT_EQ(st.decodedFrames, static_cast<std::int64_t>(frames.size()));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(st.packets[i].size, static_cast<int>(frames[i].payload.size())) << "frame " << i << " in its stored place";
+    if (i > 0) {
+      EXPECT_GT(st.packets[i].pts, st.packets[i - 1].pts) << i;
+    }
+  }
+}
+
 TEST_F(ExportRecordingsTest, CamerasExportWithTheirRecordedTimesGapsAndBytes) {
   const dvrTestCamera gate{1, 0, "MPG4", 4};
   const dvrTestCamera yard{2, 3, "MJPG", 1};
