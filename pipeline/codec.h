@@ -166,10 +166,15 @@ class dvrCodec_ffmpeg : public dvrCodec {
   // back and then starts afresh, so the picture comes out now whatever the
   // stream's reordering. Otherwise as decompress.
   bool decompressAlone();
-  // Gives every picture the decoder holds back (the stream ended, or the
-  // picture wanted lies beyond the frames there are), then starts afresh: a
-  // key frame must come next. True when a picture came out.
+  // Gives the next picture the decoder holds back (the stream ended, or the
+  // picture wanted lies beyond the frames there are), one a call: true when
+  // one came out; false once none is left, and the decoder then starts
+  // afresh (a key frame must come next).
   bool drainPictures();
+  // Forgets what the decoder holds (pictures held back, references): the
+  // next packet must be a key frame. For a decode that starts again from a
+  // key frame rather than going on.
+  void restartDecoding();
   // Only the picture whose packet time equals this one is written into the
   // image (the others are decoded and dropped); kNoTime writes every picture.
   void setWantedTime(std::int64_t time);
@@ -190,6 +195,7 @@ class dvrCodec_ffmpeg : public dvrCodec {
   std::int64_t decodedTime_ = kNoTime;  // guarded by codecLock()
   std::int64_t wantedTime_ = kNoTime;   // guarded by codecLock()
   bool accepted_ = false;               // guarded by codecLock()
+  bool draining_ = false;               // guarded by codecLock()
   bool declaredFrameRate_ = false;  // guarded by codecLock()
   PictureSize decoded_;             // guarded by codecLock()
   std::unique_ptr<Library> lib_;    // guarded by codecLock()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 extern "C" {
@@ -221,6 +222,13 @@ struct dvrCodec_ffmpeg::Library {
   // Decoder side.
   AVCodecContext* decoder = nullptr;
   AVFrame* decodedFrame = nullptr;
+  // Pictures the decoder gave after the one wanted (a packet may give two):
+  // they are the next ones wanted, in presentation order.
+  std::deque<AVFrame*> waiting;
+  void dropWaiting() {
+    for (AVFrame*& f : waiting) av_frame_free(&f);
+    waiting.clear();
+  }
   AVPacket* decoderPacket = nullptr;
   std::vector<std::uint8_t> debuf;  // "debuf": the payload with the library's zeroed padding
   SwsContext* decodeScaler = nullptr;  // decoder's pixel format -> target
@@ -273,6 +281,7 @@ int dvrCodec_ffmpeg::frameBitRate(int width, int quality) {
 }
 
 void dvrCodec_ffmpeg::closeContexts() {
+  draining_ = false;
   Library& l = *lib_;
   closeContext(l.encoder);
   av_frame_free(&l.encoderFrame);
@@ -285,6 +294,7 @@ void dvrCodec_ffmpeg::closeContexts() {
 
   closeContext(l.decoder);
   av_frame_free(&l.decodedFrame);
+  l.dropWaiting();
   av_packet_free(&l.decoderPacket);
   l.debuf = std::vector<std::uint8_t>();
   sws_freeContext(l.decodeScaler);
@@ -462,6 +472,15 @@ bool dvrCodec_ffmpeg::decompressAlone() { return decode(Feed::alone); }
 
 bool dvrCodec_ffmpeg::drainPictures() { return decode(Feed::drain) && decodedSize().width > 0; }
 
+void dvrCodec_ffmpeg::restartDecoding() {
+  std::lock_guard<std::recursive_mutex> lock(codecLock());
+  Library& l = *lib_;
+  if (!l.decoder) return;
+  avcodec_flush_buffers(l.decoder);
+  l.dropWaiting();
+  draining_ = false;
+}
+
 void dvrCodec_ffmpeg::setWantedTime(std::int64_t time) {
   std::lock_guard<std::recursive_mutex> lock(codecLock());
   wantedTime_ = time;
@@ -504,24 +523,69 @@ bool dvrCodec_ffmpeg::decode(Feed feed) {
   int strides[4];
   if (av_image_fill_arrays(planes, strides, target, targetFormat, width, height, 1) < 0) return false;
 
-  const auto take = [&] {
+  // Writes a picture into the image.
+  const auto write = [&](const AVFrame* f, std::int64_t time) {
+    if (!toTarget(l.decodeScaler, f, targetFormat, planes, strides, width, height)) return false;
+    image_->setKeyFrame(f->key_frame ? 1 : 0);
+    decoded_ = {f->width, f->height};
+    decodedTime_ = time;
+    return true;
+  };
+  const auto timeOf = [](const AVFrame* f) { return f->pts == AV_NOPTS_VALUE ? kNoTime : f->pts; };
+  // Takes the pictures the decoder gives: every one is written (the last
+  // stays); with a wanted time only that one, the pictures after it kept
+  // for the next calls and those before it dropped.
+  const auto take = [&](bool one) {
+    if (wantedTime_ == kNoTime) {
+      l.dropWaiting();
+      while (avcodec_receive_frame(l.decoder, l.decodedFrame) >= 0) {
+        write(l.decodedFrame, timeOf(l.decodedFrame));
+        av_frame_unref(l.decodedFrame);
+        if (one && decoded_.width > 0) return;
+      }
+      return;
+    }
+    while (!l.waiting.empty()) {
+      AVFrame* f = l.waiting.front();
+      const std::int64_t time = timeOf(f);
+      if (time != kNoTime && time > wantedTime_) return;  // still to come
+      l.waiting.pop_front();
+      const bool wanted = time == wantedTime_ && write(f, time);
+      av_frame_free(&f);
+      if (wanted) return;
+    }
     while (avcodec_receive_frame(l.decoder, l.decodedFrame) >= 0) {
-      const AVFrame* f = l.decodedFrame;
-      const std::int64_t time = f->pts == AV_NOPTS_VALUE ? kNoTime : f->pts;
-      if ((wantedTime_ == kNoTime || time == wantedTime_) &&
-          toTarget(l.decodeScaler, f, targetFormat, planes, strides, width, height)) {
-        image_->setKeyFrame(f->key_frame ? 1 : 0);
-        decoded_ = {f->width, f->height};
-        decodedTime_ = time;
+      const std::int64_t time = timeOf(l.decodedFrame);
+      if (time == wantedTime_ && decoded_.width == 0 && write(l.decodedFrame, time)) {
+        av_frame_unref(l.decodedFrame);
+        continue;  // the ones after it are kept
+      }
+      if (time != kNoTime && time > wantedTime_) {
+        if (AVFrame* kept = av_frame_alloc()) {
+          av_frame_move_ref(kept, l.decodedFrame);
+          l.waiting.push_back(kept);
+        }
       }
       av_frame_unref(l.decodedFrame);
     }
   };
   if (feed == Feed::drain) {
-    avcodec_send_packet(l.decoder, nullptr);
-    take();
-    avcodec_flush_buffers(l.decoder);
+    // The pictures held back, one a call; then the decoder starts afresh.
+    if (!draining_) avcodec_send_packet(l.decoder, nullptr);
+    draining_ = true;
+    take(true);
+    if (decoded_.width == 0) {
+      avcodec_flush_buffers(l.decoder);
+      l.dropWaiting();
+      draining_ = false;
+    }
   } else if (size > 0) {
+    if (draining_) {
+      // A packet after a drain: the decoder starts afresh first.
+      avcodec_flush_buffers(l.decoder);
+      l.dropWaiting();
+      draining_ = false;
+    }
     // (An empty packet would put the decoder into draining: nothing to decode then.)
     // The payload with the library's padding after it, zeroed.
     const std::size_t padded = static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -533,12 +597,13 @@ bool dvrCodec_ffmpeg::decode(Feed feed) {
     l.decoderPacket->pts = packetTime == kNoTime ? AV_NOPTS_VALUE : packetTime;
     if (avcodec_send_packet(l.decoder, l.decoderPacket) >= 0) {
       accepted_ = true;
-      take();
+      take(false);
       if (feed == Feed::alone && reorders_) {
         // Everything held back comes out; then the decoder starts afresh.
         avcodec_send_packet(l.decoder, nullptr);
-        take();
+        take(false);
         avcodec_flush_buffers(l.decoder);
+        l.dropWaiting();
       }
     }
     l.decoderPacket->data = nullptr;

@@ -120,11 +120,21 @@ bool dvrCamera_viewer::showPosition(std::int32_t seconds, std::uint16_t millisec
     bool sameGroup = fed != frames_.end();
     for (std::size_t i = key + 1; sameGroup && i <= last; ++i) sameGroup = !frames_[i].keyFrame;
     if (sameGroup) from = last + 1;
+    // A decoder that gave out what it held back (the group seemed to end)
+    // can only give the rest of that: frames of the group stored since
+    // then start it again at the key frame.
+    if (drained_ && from < frames_.size() && from > key && !frames_[from].keyFrame) from = key;
   }
 
   std::lock_guard<std::recursive_mutex> codecGuard(codecLock());
   std::lock_guard<std::recursive_mutex> imageGuard(imageLock());
   wantedPresent_ = wanted.present;
+  const bool continued = from > key;
+  if (!continued) drained_ = false;
+  // Starting again at the key frame: nothing the decoder holds from before
+  // belongs to this run.
+  if (!continued)
+    if (auto* timed = dynamic_cast<dvrCodec_ffmpeg*>(codec())) timed->restartDecoding();
   // Frames go in decode order until the wanted picture comes out: its own
   // frame for most streams, some frames later for B-frames; never into the
   // next group.
@@ -143,18 +153,21 @@ bool dvrCamera_viewer::showPosition(std::int32_t seconds, std::uint16_t millisec
   }
   continuable_ = fedAny && !failed;
   auto* timed = dynamic_cast<dvrCodec_ffmpeg*>(codec());  // decode may have made a new one
-  if (!reached && !failed && fedAny && timed && timed->reorders()) {
-    // The group ends before the decoder gave it (the newest frames): what
-    // it holds back comes out, and the next run starts at a key frame.
-    timed->drainPictures();
-    reached = gave(wanted.present, false);
-    continuable_ = false;
+  if (!reached && !failed && (fedAny || continued) && timed && timed->reorders()) {
+    timed->setWantedTime(wanted.present);
+    // The group ends before the decoder gave it (its last frames, or the
+    // newest recorded): the pictures it holds back come out.
+    while (!reached && timed->drainPictures()) reached = gave(wanted.present, false);
+    drained_ = true;
+    // The decoder goes on giving the group's last pictures, in order, to the
+    // runs that want them; a packet after that starts it afresh.
+    continuable_ = reached;
   }
   if (timed) timed->setWantedTime(dvrCodec_ffmpeg::kNoTime);
   shown_ = true;
   lastKey_ = wanted.key;
   lastPresent_ = wanted.present;
-  if (!fedAny && !reached) return false;  // nothing decoded: the picture stays as it was
+  if (!fedAny && !reached) return false;  // nothing came out: the picture stays as it was
 
   dvrImage* image = this->image();
   bool motion = false;

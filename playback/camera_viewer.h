@@ -116,6 +116,7 @@ class dvrCamera_viewer : public dvrCamera {
   std::int64_t lastKey_ = 0;
   std::int64_t lastPresent_ = 0;    // its presentation time
   bool continuable_ = false;        // the decoder goes on from the frame fed last
+  bool drained_ = false;            // it gave out what it held back since its key frame
   std::int64_t wantedPresent_ = 0;  // the picture the run decodes for
   std::int64_t fedKey_ = 0;         // the time of the frame fed last
   dvrPagePosition fedPosition_;     // and its place

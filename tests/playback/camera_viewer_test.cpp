@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -326,3 +327,142 @@ TEST_F(CameraViewerTest, ReportsMotionInsideTheMask) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream of x264 at its default settings (B-frames, b-pyramid), made by
+// the test stream tool of the tree: its access units in decode order with
+// their presentation and decode times in frame units.
+struct RealUnit {
+  std::int64_t pts = 0;
+  std::int64_t dts = 0;
+  bool key = false;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<RealUnit> bFrameStream(const std::string& dir) {
+  const std::string command =
+      "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" TAVEL_SOURCE_DIR "/tools'); "
+      "import make_test_streams as m; "
+      "p = m.make_stream('" + dir + "', m.Recipe('tiny', 'h264', (176, 144), 25, 24, 48), log=open('/dev/null', 'w')); "
+      "info = json.load(open(m.sidecar_path(p))); print(p); "
+      "[print(u['pts'], u['dts'], int(u['key']), u['size']) for u in info['units']]\"";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  char line[4096];
+  std::string path;
+  std::vector<RealUnit> units;
+  while (std::fgets(line, sizeof line, pipe)) {
+    if (path.empty()) {
+      path = line;
+      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+      continue;
+    }
+    RealUnit u;
+    long long pts = 0, dts = 0, size = 0;
+    int key = 0;
+    if (std::sscanf(line, "%lld %lld %d %lld", &pts, &dts, &key, &size) != 4) continue;
+    u.pts = pts;
+    u.dts = dts;
+    u.key = key != 0;
+    u.bytes.resize(static_cast<std::size_t>(size));
+    units.push_back(std::move(u));
+  }
+  if (pclose(pipe) != 0 || path.empty()) return {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  for (RealUnit& u : units)
+    if (std::fread(u.bytes.data(), 1, u.bytes.size(), f) != u.bytes.size()) units.clear();
+  std::fclose(f);
+  return units;
+}
+
+}  // namespace
+
+// The recordings of a camera with B-frames: every picture is shown at its
+// presentation time, as a decoder given the whole stream in order shows it,
+// whether playback runs forwards frame by frame, jumps, or goes back.
+TEST_F(CameraViewerTest, BFramesAreShownAtTheirPresentationTimes) {
+  const std::vector<RealUnit> units = bFrameStream(dir->path());
+  ASSERT_EQ(units.size(), 48u) << "the test stream tool made the stream";
+  bool reordered = false;
+  for (const RealUnit& u : units) reordered = reordered || u.pts != u.dts + units.front().pts - units.front().dts;
+  ASSERT_TRUE(reordered) << "the stream has B-frames";
+
+  // Stored at their decode times, 40 ms a frame, each with its presentation offset.
+  constexpr std::int64_t kFrameMs = 40;
+  const std::int64_t base = std::int64_t{kStart} * 1000 + 500;
+  const std::int64_t delay = -units.front().dts;
+  std::vector<dvrTestRecording::StoredFrame> stored;
+  for (const RealUnit& u : units)
+    stored.push_back({base + (u.dts + delay) * kFrameMs, static_cast<std::int32_t>((u.pts - u.dts) * kFrameMs * 1000),
+                      u.key, u.bytes});
+  const dvrTestCamera camera{1, 0, "H264", 24, 176, 144};
+  // The first 15 frames first: a viewer at the newest recording.
+  constexpr std::size_t kFirstPart = 15;
+  ASSERT_TRUE(recording->store(camera, {stored.begin(), stored.begin() + kFirstPart}));
+  holdAll();
+  std::vector<dvrFrameEntry> firstEntries = entries;
+  ASSERT_TRUE(recording->store(camera, {stored.begin() + kFirstPart, stored.end()}));
+  holdAll();
+
+  // The pictures a decoder gives for the whole stream, by presentation time.
+  std::map<std::int64_t, Picture> reference;
+  {
+    dvrImage image(176, 144, dvrFORMAT_UYVY, 1);
+    auto codec = dvrMakeCodec(&image, dvrCODEC_DECOMPRESS, "H264");
+    ASSERT_TRUE(codec && codec->open());
+    auto* timed = static_cast<dvrCodec_ffmpeg*>(codec.get());
+    const auto take = [&] {
+      if (timed->decodedSize().width > 0)
+        reference[timed->decodedTime()] = Picture(image.buffer(dvrBUF_CURRENT), image.buffer(dvrBUF_CURRENT) + image.frameBytes());
+    };
+    for (const dvrTestRecording::StoredFrame& f : stored) {
+      ASSERT_TRUE(image.reserveCompressed(static_cast<int>(f.payload.size())));
+      std::memcpy(image.buffer(dvrBUF_COMPRESSED), f.payload.data(), f.payload.size());
+      image.setCompressedSize(static_cast<int>(f.payload.size()));
+      timed->setPacketTime(f.timeMs + f.presentationOffsetUs / 1000);
+      ASSERT_TRUE(codec->decompress());
+      take();
+    }
+    while (timed->drainPictures()) take();
+  }
+  ASSERT_EQ(reference.size(), units.size());
+
+  dvrCamera_viewer viewer(1, 0);
+  viewer.addFrames(entries, *cache);
+  std::vector<std::int64_t> times;
+  for (const auto& [present, picture] : reference) times.push_back(present);
+  // Forwards, a frame at a time: each picture at its time, each frame fed about once.
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    show(viewer, times[k] - 1);
+    EXPECT_TRUE(pictureOf(viewer) == reference[times[k]]) << "forwards, picture " << k;
+  }
+  EXPECT_LE(viewer.decodedFrames(), static_cast<std::int64_t>(units.size()) + 8)
+      << "playing on continues the decoder";
+  // At the newest recording the decoder gives what it holds back; frames
+  // stored after that play on from there.
+  {
+    dvrCamera_viewer edge(1, 0);
+    edge.addFrames(firstEntries, *cache);
+    std::vector<std::int64_t> early;
+    for (std::size_t i = 0; i < kFirstPart; ++i)
+      early.push_back(stored[i].timeMs + stored[i].presentationOffsetUs / 1000);
+    std::sort(early.begin(), early.end());
+    for (std::int64_t t : early) {
+      show(edge, t - 1);
+      EXPECT_TRUE(pictureOf(edge) == reference[t]) << "at the newest recording, picture at " << t;
+    }
+    edge.addFrames(entries, *cache);
+    for (std::int64_t t : times) {
+      if (t <= early.back()) continue;
+      show(edge, t - 1);
+      EXPECT_TRUE(pictureOf(edge) == reference[t]) << "once more was recorded, picture at " << t;
+    }
+  }
+  // Jumps, backwards and into the other group.
+  for (std::size_t k : {40u, 3u, 27u, 26u, 47u, 0u, 24u, 23u}) {
+    show(viewer, times[k] - 1);
+    EXPECT_TRUE(pictureOf(viewer) == reference[times[k]]) << "jump to picture " << k;
+  }
+}

@@ -158,6 +158,37 @@ bool dvrTestRecording::recordMilliseconds(const std::vector<dvrTestCamera>& came
   return true;
 }
 
+bool dvrTestRecording::store(const dvrTestCamera& camera, const std::vector<StoredFrame>& frames) {
+  if (!startStore()) return false;
+  for (const StoredFrame& f : frames) {
+    dvrTestFrame frame;
+    frame.device = camera.device;
+    frame.input = camera.input;
+    frame.seconds = static_cast<std::int32_t>(f.timeMs / 1000);
+    frame.milliseconds = static_cast<std::uint16_t>(f.timeMs % 1000);
+    dvrFrameHeader& h = frame.header;
+    h.payloadSize = static_cast<std::uint32_t>(f.payload.size());
+    h.width = camera.width;
+    h.height = camera.height;
+    h.flags = f.keyFrame ? dvrFRAME_FLAG_KEY : 0;
+    h.setFourcc(camera.codec);
+    frame.payload = f.payload;
+    dvrFrameRecord record;
+    record.header = h;
+    record.seconds = frame.seconds;
+    record.milliseconds = frame.milliseconds;
+    record.device = frame.device;
+    record.input = frame.input;
+    record.presentationOffsetUs = f.presentationOffsetUs;
+    if (h.payloadSize < 1 || h.payloadSize > dvrFRAME_MAX_PAYLOAD) return false;
+    if (!store_->enqueueFrame(frame.payload.data(), record) || !store_->writeNext()) return false;
+    frame.header.flags |= dvrFRAME_FLAG_EXTENSION;
+    frame.header.extensionLength = 32;
+    frames_.push_back(std::move(frame));
+  }
+  return true;
+}
+
 std::vector<dvrTestFrame> dvrTestRecording::framesOf(std::int32_t device, std::int32_t input) const {
   std::vector<dvrTestFrame> out;
   for (const dvrTestFrame& f : frames_)

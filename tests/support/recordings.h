@@ -90,6 +90,17 @@ class dvrTestRecording {
   bool recordMilliseconds(const std::vector<dvrTestCamera>& cameras, std::int64_t fromMs, std::int64_t toMs,
                           int fps);
 
+  // Stores frames made elsewhere (a real encoder's stream) as a camera's, at
+  // the given times in decode order: each frame's header (size, key flag,
+  // codec), its time, its presentation offset and its payload.
+  struct StoredFrame {
+    std::int64_t timeMs = 0;
+    std::int32_t presentationOffsetUs = 0;
+    bool keyFrame = false;
+    std::vector<std::uint8_t> payload;
+  };
+  bool store(const dvrTestCamera& camera, const std::vector<StoredFrame>& frames);
+
   // Writes what is queued, saves the write position and commits every index
   // row (the store stops until the next record()).
   void finish();
