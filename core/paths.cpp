@@ -190,9 +190,18 @@ bool dvrFileSize(const std::string& path, std::int64_t* size) {
 bool dvrMakeDirectory(const std::string& path) {
   if (path.empty()) return false;
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
   std::size_t cut = path.find_last_of('/');
   if (cut != std::string::npos && cut > 0) dvrMakeDirectory(path.substr(0, cut));
   if (mkdir(path.c_str(), 0777) == 0) return true;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // The reason mkdir gave (permission, a read-only file system, a missing
+  // mount point), unless another made the folder meanwhile.
+  const int error = errno;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  errno = error;
+  return false;
 }

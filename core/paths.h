@@ -68,5 +68,6 @@ void dvrMustFree(const char* caller, void* block);
 // whether the file could be opened.
 bool dvrFileSize(const std::string& path, std::int64_t* size = nullptr);
 
-// Creates a directory and its parents when missing; false if it does not exist afterwards.
+// Creates a directory and its parents when missing; false if it does not exist
+// afterwards, errno then telling why (ENOTDIR for a path that is no folder).
 bool dvrMakeDirectory(const std::string& path);

@@ -64,6 +64,9 @@ constexpr std::uint32_t ONEBASED = 0x0400;
 constexpr std::uint32_t PREVIEW = 0x1000;
 constexpr std::uint32_t ADVANCED = 0x2000;
 constexpr std::uint32_t MENU = 0x4000;
+// Where or how the object connects (an address, credentials, a transport):
+// a camera changed while it runs connects again with the new value.
+constexpr std::uint32_t CONNECTION = 0x8000;
 }  // namespace dvrFlag
 
 struct dvrSettingChoice {

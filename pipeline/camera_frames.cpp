@@ -10,7 +10,25 @@ void dvrCameraFrames::Statistics::reset() {
   framesPerSecond.store(0.0f, std::memory_order_relaxed);
 }
 
+namespace {
+std::int64_t steadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+float dvrCameraFrames::recentRate() const {
+  const std::int64_t since = sinceLastFrameMs();
+  return since < 0 || since > kQuietMs ? 0.0f : stats_.framesPerSecond.load(std::memory_order_relaxed);
+}
+
+std::int64_t dvrCameraFrames::sinceLastFrameMs() const {
+  const std::int64_t last = lastFrame_.load(std::memory_order_relaxed);
+  return last == 0 ? -1 : steadyNowMs() - last;
+}
+
 void dvrCameraFrames::countFrame(std::uint32_t milliseconds) {
+  lastFrame_.store(steadyNowMs(), std::memory_order_relaxed);
   ++windowFrames_;
   std::int64_t moved = static_cast<std::int64_t>(milliseconds) - windowStart_;
   if (std::llabs(moved) >= 4995) {

@@ -38,6 +38,13 @@ class dvrCameraFrames {
   // the frame rate of the window is measured (over 5 s) and the window
   // restarts. Capture thread.
   void countFrame(std::uint32_t milliseconds);
+  // The rate over the last few seconds for whoever reports it: the measured
+  // one while pictures come, 0 once none has come for kQuietMs (an outage
+  // shows at once, not when the next window would end). And how long ago
+  // the last picture came, in milliseconds; -1 before the first. Any thread.
+  static constexpr std::int64_t kQuietMs = 2500;
+  float recentRate() const;
+  std::int64_t sinceLastFrameMs() const;
   // Takes a compressed size into the size statistics. Capture thread.
   void countCompressedSize(int size);
 
@@ -80,6 +87,7 @@ class dvrCameraFrames {
   std::atomic<std::int64_t> seconds_{0};
   std::atomic<std::int32_t> milliseconds_{0};
   std::atomic<std::int64_t> lastLook_{0};  // steady ms of the last takeNewFrame, 0 never
+  std::atomic<std::int64_t> lastFrame_{0};  // steady ms of the last counted frame, 0 never
   mutable std::mutex flagLock_;
   bool seen_ = false;  // guarded by flagLock_
 };

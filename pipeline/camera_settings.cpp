@@ -178,15 +178,24 @@ int dvrCamera::applySetting(const dvrCommand& command, int flag) {
   const bool isText = !isInt && dvrEqualNoCase(type, "string");
   if (!isInt && !isText) return dvrObject::applySetting(command, flag);
   int value = 0;
+  const int index = s.find(key);
+  // A setting that says where or how the camera connects, changed while it
+  // runs: it connects again with the new value (restartnow, taken by the
+  // next refresh).
+  const bool connection = index >= 0 && (s.at(index).flags & dvrFlag::CONNECTION) != 0;
+  bool changed = false;
   if (isInt) {
     value = dvrParseInt(command.param(5));
     if (dvrEqualNoCase(key, "format") && value == 0) value = dvrFORMAT_UYVY;
+    changed = connection && s.getInt(key) != value;
     s.setInt(key, value);
   } else {
+    changed = connection && std::string_view(s.getText(key)) != command.param(5);
     s.setText(key, command.param(5));
   }
   if (const SettingHandler* handler = settingHandler(key); handler && handler->text == isText)
     handler->apply(*this, value);
+  if (changed && isRunning()) s.setInt("restartnow", 1);
   return 1;
 }
 

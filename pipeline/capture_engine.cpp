@@ -6,6 +6,7 @@
 #include "core/process.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "pipeline/frame_sink.h"
 
 dvrCaptureEngine::dvrCaptureEngine() : statusToken_(dvrAddStatusSource([this] { return statusText(); })) {}
 
@@ -23,16 +24,28 @@ std::string dvrCaptureEngine::statusText() {
     out += dvrFormat(dvrTr("board %s (%s, %s, ID %d): %s").c_str(), board->name(), board->keyword().c_str(),
                      board->typeName(), board->boardId(), board->statusText().c_str()) +
            "\n";
+  // Why the store keeps nothing now (a drive that cannot be written, a full
+  // one): every camera that should record says so.
+  const dvrFrameSink* sink = dvrFrameSinkInstance();
+  const std::string storing = sink ? sink->storingProblem() : std::string();
   for (const auto& camera : cameras) {
-    const dvrCameraFrames::Statistics& stats = camera->frames().statistics();
-    const char* recording = stats.continuousRecording.load() ? dvrTrNoop("recording continuously")
-                            : stats.motionRecording.load()   ? dvrTrNoop("recording motion")
-                                                             : dvrTrNoop("not recording");
+    const dvrCameraFrames& frames = camera->frames();
+    const dvrCameraFrames::Statistics& stats = frames.statistics();
+    const bool should = stats.continuousRecording.load() || stats.motionRecording.load();
+    const std::string recording = !storing.empty() && should
+                                      ? dvrFormat(dvrTr("NOT recording: %s").c_str(), storing.c_str())
+                                  : stats.continuousRecording.load() ? dvrTr("recording continuously")
+                                  : stats.motionRecording.load()     ? dvrTr("recording motion")
+                                                                     : dvrTr("not recording");
     std::string line = dvrFormat(dvrTr("camera %s (board %s input %d): %s, %.1f of %d pictures a second, %s").c_str(),
                                  camera->name(), camera->board() ? camera->board()->name() : "-", camera->input(),
                                  camera->isRunning() ? dvrTr("running").c_str() : dvrTr("stopped").c_str(),
-                                 static_cast<double>(stats.framesPerSecond.load()),
-                                 camera->settings().getInt("framerate"), dvrTr(recording).c_str());
+                                 static_cast<double>(frames.recentRate()), camera->settings().getInt("framerate"),
+                                 recording.c_str());
+    const std::int64_t since = frames.sinceLastFrameMs();
+    if (camera->isRunning())
+      line += since < 0 ? ", " + dvrTr("no picture yet")
+                        : dvrFormat(dvrTr(", last picture %.1f s ago").c_str(), static_cast<double>(since) / 1000.0);
     const std::string connection = camera->connectionText();
     if (!connection.empty()) line += ", " + connection;
     out += line + "\n";

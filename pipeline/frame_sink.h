@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pipeline/frame.h"
 
@@ -18,6 +19,9 @@ class dvrFrameSink {
   // Takes a copy of the record and the payload bytes, or refuses (false)
   // when the queue is full; the caller retries.
   virtual bool put(const dvrFrameRecord& record, const std::uint8_t* payload, int size) = 0;
+  // Why frames handed now are not stored ("drive D not writable", "drive D
+  // full"), empty while they are. Any thread.
+  virtual std::string storingProblem() const { return {}; }
 };
 
 // The process's frame sink, or null.

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "core/console.h"
 #include "core/language.h"
 #include "core/log.h"
@@ -80,6 +83,102 @@ std::string dvrFileSystem::pageFilePath(const dvrRecordPosition& at) const {
   return dvrPageFilePath(letterOf(at), at.page);
 }
 
+namespace {
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The user the recorder runs as, for the messages of a drive it cannot write.
+std::string recorderUser() {
+  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
+  return std::to_string(geteuid());
+}
+
+}  // namespace
+
+bool dvrFileSystem::checkFolder(int drive) {
+  const std::string folder = dvrCaptureDirectory(letterOf({static_cast<std::uint8_t>(drive), 0, 0}));
+  if (!dvrMakeDirectory(folder)) {
+    noteTrouble(drive, dvrFormat(dvrTr("making the folder %s").c_str(), folder.c_str()), errno, true);
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    noteTrouble(drive, dvrFormat(dvrTr("writing in the folder %s").c_str(), folder.c_str()), errno, true);
+    return false;
+  }
+  return true;
+}
+
+bool dvrFileSystem::folderTrouble(int drive) const {
+  std::lock_guard<std::mutex> lock(troubleLock_);
+  return static_cast<std::size_t>(drive) < trouble_.size() && trouble_[drive].folder;
+}
+
+void dvrFileSystem::noteTrouble(int drive, const std::string& operation, int error, bool folder) {
+  if (drive < 0) return;
+  const std::int64_t now = env_.now();
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(troubleLock_);
+    if (static_cast<std::size_t>(drive) >= trouble_.size()) trouble_.resize(drive + 1);
+    Trouble& t = trouble_[drive];
+    t.lastTryMs = steadyMs();
+    const bool first = !t.active;
+    const bool remind = !first && now - t.lastLogged >= kTroubleReminderSeconds;
+    if (first) t.since = now;
+    t.active = true;
+    t.operation = operation;
+    t.error = error;
+    t.folder = folder;
+    if (!first && !remind) return;
+    const char letter = letterOf({static_cast<std::uint8_t>(drive), 0, 0});
+    line = first ? dvrFormat(dvrTr("[FILESYSTEM] Drive %c cannot be written: %s failed: %s (the recorder runs as user "
+                                   "%s). Frames are not stored until it can be written.")
+                                 .c_str(),
+                             letter, operation.c_str(), std::strerror(error), recorderUser().c_str())
+                 : dvrFormat(dvrTr("[FILESYSTEM] Drive %c still cannot be written: %s failed: %s (user %s); %lld "
+                                   "frames not stored since the last report.")
+                                 .c_str(),
+                             letter, operation.c_str(), std::strerror(error), recorderUser().c_str(),
+                             static_cast<long long>(t.dropped));
+    t.lastLogged = now;
+    t.dropped = 0;
+  }
+  dvrLogError("%s", line.c_str());
+}
+
+void dvrFileSystem::clearTrouble(int drive) {
+  {
+    std::lock_guard<std::mutex> lock(troubleLock_);
+    if (drive < 0 || static_cast<std::size_t>(drive) >= trouble_.size() || !trouble_[drive].active) return;
+    trouble_[drive] = Trouble{};
+  }
+  dvrLogMessage(dvrTr("[FILESYSTEM] Drive %c can be written again; frames are stored again.").c_str(),
+                letterOf({static_cast<std::uint8_t>(drive), 0, 0}));
+}
+
+bool dvrFileSystem::holdOff(int drive) {
+  std::lock_guard<std::mutex> lock(troubleLock_);
+  if (drive < 0 || static_cast<std::size_t>(drive) >= trouble_.size() || !trouble_[drive].active) return false;
+  Trouble& t = trouble_[drive];
+  if (steadyMs() - t.lastTryMs >= env_.troubleRetryMs) return false;
+  ++t.dropped;
+  return true;
+}
+
+std::string dvrFileSystem::storingProblem() const {
+  const dvrRecordPosition at = position();
+  {
+    std::lock_guard<std::mutex> lock(troubleLock_);
+    if (at.drive < trouble_.size() && trouble_[at.drive].active)
+      return dvrFormat(dvrTr("drive %c not writable").c_str(), letterOf(at));
+  }
+  if (losingForSpace_.load()) return dvrFormat(dvrTr("drive %c full").c_str(), letterOf(at));
+  return {};
+}
+
 std::string dvrFileSystem::statusText(bool queue) const {
   const dvrRecordPosition at = position();
   std::string out;
@@ -94,6 +193,13 @@ std::string dvrFileSystem::statusText(bool queue) const {
     const dvrDriveSpace space = spaceOf(letter);
     if (space.known)
       line += dvrFormat(dvrTr(", disk %.1f GB free of %.1f GB").c_str(), space.free / kGB, space.total / kGB);
+    {
+      std::lock_guard<std::mutex> lock(troubleLock_);
+      if (i < trouble_.size() && trouble_[i].active)
+        line += dvrFormat(dvrTr(", not writable: %s failed: %s").c_str(), trouble_[i].operation.c_str(),
+                          std::strerror(trouble_[i].error));
+    }
+    if (at.drive == i && losingForSpace_.load()) line += dvrTr(", full: no page file has room");
     out += line + "\n";
   }
   if (queue) out += dvrFormat(dvrTr("store: %d frames waiting to be written").c_str(), queuedFrames()) + "\n";
@@ -122,9 +228,14 @@ void dvrFileSystem::queueStatement(const std::string& sql) {
 
 bool dvrFileSystem::start() {
   if (started_ || drives_.empty()) return started_;
-  for (const dvrDrive& drive : drives_) dvrMakeDirectory(dvrCaptureDirectory(drive.letter));
-  dvrMakeDirectory(dvrCaptureDirectory('d'));
   driveFull_.assign(drives_.size(), false);
+  {
+    std::lock_guard<std::mutex> lock(troubleLock_);
+    trouble_.assign(drives_.size(), Trouble{});
+  }
+  // A drive that cannot be written is said now, not at its first frame.
+  for (std::size_t i = 0; i < drives_.size(); ++i) checkFolder(static_cast<int>(i));
+  dvrMakeDirectory(dvrCaptureDirectory('d'));
   dvrInserterThread::Environment inserterEnv;
   inserterEnv.readers = [this] { return readers_.load(); };
   inserterEnv.beforeCommit = [this] { syncWrittenFiles(); };
@@ -359,10 +470,25 @@ dvrFileSystem::WriteResult dvrFileSystem::writeRecord(const dvrFrameRecord& reco
   const std::string path = pageFilePath(at);
   // The writer keeps its page file open from frame to frame (one descriptor
   // shared with the readers of the same file) until the ring moves on.
-  if (!current_ || current_->path() != path || !current_->isOpen()) current_ = std::make_unique<dvrFile>(path);
-  if (!current_->isOpen()) {
-    current_.reset();
-    return WriteResult::failed;  // the open logged why
+  // A page file whose path now names another file (the drive's link points
+  // elsewhere, its folder was removed or mounted over) is opened again, so
+  // that no frame is written where the index would not find it.
+  if (current_ && current_->path() == path && current_->isOpen() && !current_->stillAtPath()) current_.reset();
+  if (!current_ || current_->path() != path || !current_->isOpen()) {
+    // A drive that could not be written is tried again twice a second.
+    if (holdOff(at.drive)) return WriteResult::failed;
+    current_ = std::make_unique<dvrFile>(path);
+    // Its folder gone (a drive mounted again, a folder removed): made again.
+    if (!current_->isOpen() && current_->openError() == ENOENT && checkFolder(at.drive))
+      current_ = std::make_unique<dvrFile>(path);
+    if (!current_->isOpen()) {
+      const int error = current_->openError();
+      current_.reset();
+      if (error == ENOSPC || error == EDQUOT) return WriteResult::full;
+      if (error != 0 && error != ENOENT)
+        noteTrouble(at.drive, dvrFormat(dvrTr("opening %s").c_str(), path.c_str()), error);
+      return WriteResult::failed;
+    }
   }
   dvrFrameHeader header = record.header;
   header.flags |= dvrFRAME_FLAG_EXTENSION;
@@ -390,12 +516,14 @@ dvrFileSystem::WriteResult dvrFileSystem::writeRecord(const dvrFrameRecord& reco
     current_.reset();  // reopened for the next frame: the drive may come back
     if (error == ENOSPC || error == EDQUOT) return WriteResult::full;
     // A failing drive: the frame is dropped, the position stays, and the
-    // next frame tries again. Logged once per failure streak.
+    // drive is tried again shortly. Logged once per failure streak.
     if (!writeFailureLogged_)
       dvrLogError(dvrTr("[FILESYSTEM] Could not write file %s: %s!").c_str(), path.c_str(), std::strerror(error));
     writeFailureLogged_ = true;
+    noteTrouble(at.drive, dvrFormat(dvrTr("writing %s").c_str(), path.c_str()), error);
     return WriteResult::failed;
   }
+  clearTrouble(at.drive);
   if (writeFailureLogged_ || noRoomLogged_) dvrLogMessage(dvrTr("[FILESYSTEM] Writing %s again.").c_str(), path.c_str());
   writeFailureLogged_ = noRoomLogged_ = false;
   if (end > pageBytes_) {
@@ -461,16 +589,28 @@ bool dvrFileSystem::writeNext() {
       case WriteResult::written:
         lastWrite_ = env_.now();
         if (lastWrite_ - lastSave_ >= kSaveSeconds) savePosition();
+        fullFrom_.reset();
+        losingForSpace_ = false;
         return true;
-      case WriteResult::full:
+      case WriteResult::full: {
+        // Never back, for lack of space, to where the shortage began: that
+        // page file may hold the only recordings. The frame is lost instead.
+        if (!fullFrom_) fullFrom_ = at;
+        const dvrRecordPosition next = nextPage(at);
+        if (next.drive == fullFrom_->drive && next.page == fullFrom_->page) {
+          attempt = tries;
+          break;
+        }
         rollOver(true);
         continue;
+      }
       case WriteResult::failed:
         dvrCountFrameEvent(dvrFrameEvent::storeLost);
         return true;
     }
   }
   dvrCountFrameEvent(dvrFrameEvent::storeLost);
+  losingForSpace_ = true;
   if (!noRoomLogged_)
     dvrLogError("%s", dvrTr("[FILESYSTEM] No page file of any drive has room; frames are lost until space is freed.")
                           .c_str());
@@ -506,6 +646,15 @@ void dvrFileSystem::writerLoop() {
       console->enqueue("start");
     }
     if (now - lastSave_ >= kSaveSeconds && lastWrite_ > lastSave_) savePosition();
+    // A drive in trouble is looked at again while no frame comes, so that
+    // its state and the reminders hold without recording.
+    bool troubled = false;
+    const int drive = position().drive;
+    {
+      std::lock_guard<std::mutex> lock(troubleLock_);
+      troubled = static_cast<std::size_t>(drive) < trouble_.size() && trouble_[drive].active;
+    }
+    if (troubled && folderTrouble(drive) && !holdOff(drive) && checkFolder(drive)) clearTrouble(drive);
   }
   if (watchdog) watchdog->removeModule(key);
 }

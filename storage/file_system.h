@@ -35,9 +35,22 @@
 // A drive short of space is a drive whose page files are shorter: each page
 // file ends at its share of the drive (see drive_space.h), and a write that
 // finds the disk full (or the free space at the drive's floor) ends the page
-// file there and goes on in the next one of the ring, so recording never
-// stops and the oldest recordings are overwritten. One line is logged when a
-// drive turns full and one when it has room again.
+// file there and goes on in the next one of the ring, so the oldest
+// recordings are overwritten. A page file that cannot be made for lack of
+// space is skipped; the ring never comes back, for lack of space, to the
+// page file where the shortage began (it may hold the only recordings):
+// frames are then lost until space is freed, and status says the drive is
+// full. One line is logged when a drive turns full and one when it has room
+// again.
+//
+// A drive that cannot be written (its folder cannot be made, a page file
+// cannot be opened or written: permission, a read-only file system, a
+// missing mount point, an I/O error) is reported at once and then once a
+// minute while it lasts, naming the operation, the path, the error and the
+// recorder's user; frames meanwhile are dropped (counted), the writer tries
+// again twice a second, and the first write that succeeds says so. status
+// shows the drive "not writable", and the capture engine shows each camera
+// that should record "NOT recording: drive D not writable" (storingProblem).
 //
 // A frame keeps the time its camera gave it (a stream camera's frames carry
 // their stream's time, other cameras' the moment they were handed off); one
@@ -59,6 +72,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -95,6 +109,8 @@ class dvrFileSystem : public dvrFrameSink {
   static constexpr std::size_t kQueueBytes = 64u << 20;
   static constexpr std::size_t kKeptSlotBytes = 1u << 20;
   static constexpr std::int64_t kClockStepBackMs = 3000;
+  static constexpr int kTroubleRetryMs = 500;
+  static constexpr int kTroubleReminderSeconds = 60;
   static constexpr int kWatchdogSeconds = 200;
 
   struct Environment {
@@ -113,6 +129,8 @@ class dvrFileSystem : public dvrFrameSink {
     std::function<dvrDriveSpace(char letter)> driveSpace;
     // Told how far start-up indexing of the page files got (percent, text).
     std::function<void(int percent, const std::string& message)> progress;
+    // How long a drive that cannot be written rests between two tries.
+    int troubleRetryMs = kTroubleRetryMs;
   };
 
   explicit dvrFileSystem(std::vector<dvrDrive> drives);
@@ -157,6 +175,10 @@ class dvrFileSystem : public dvrFrameSink {
   // Takes one queued frame and writes it; false when the queue was empty.
   // The writer thread's step, callable by tests when it is not started.
   bool writeNext();
+
+  // Why frames are not stored now ("drive D not writable", "drive D full"),
+  // empty while they are. Any thread.
+  std::string storingProblem() const override;
 
  private:
   struct Slot {
@@ -224,6 +246,32 @@ class dvrFileSystem : public dvrFrameSink {
   std::uint64_t pageBytes_ = 0;      // the current page file's size
   std::int64_t room_ = 0;            // bytes the drive may still grow by, as last measured
   std::vector<bool> driveFull_;      // per drive: logged as full
+  // Where the current shortage of space began: the ring does not come back
+  // to it for lack of space. Writer thread.
+  std::optional<dvrRecordPosition> fullFrom_;
+  std::atomic<bool> losingForSpace_{false};  // frames are lost: no page file has room
+
+  // A drive that cannot be written.
+  struct Trouble {
+    bool active = false;
+    std::string operation;           // what failed: "making the folder X", "opening X", "writing X"
+    int error = 0;                   // errno
+    std::int64_t since = 0;          // seconds (env_.now)
+    std::int64_t lastLogged = 0;     // seconds
+    std::int64_t lastTryMs = 0;      // steady milliseconds of the last attempt
+    std::int64_t dropped = 0;        // frames not stored since the last line
+    bool folder = false;             // the drive's folder itself (checked while idle too)
+  };
+  // Writer thread: a failure, a success, and whether to skip this frame
+  // rather than try the drive again so soon.
+  void noteTrouble(int drive, const std::string& operation, int error, bool folder = false);
+  bool folderTrouble(int drive) const;
+  void clearTrouble(int drive);
+  bool holdOff(int drive);
+  // The drives' folders, checked at start and while in trouble.
+  bool checkFolder(int drive);
+  mutable std::mutex troubleLock_;
+  std::vector<Trouble> trouble_;  // per drive; guarded by troubleLock_
   std::string reservePath_;          // the space kept for the index on its drive
   int indexDrive_ = -1;              // the drive that holds the index, if one does
   std::mutex syncLock_;

@@ -82,6 +82,7 @@ bool dvrFile::openFile() {
     if (e.fd == -1) e.fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (e.fd == -1) {
       const int error = errno;
+      openError_ = error;
       if (e.loggedError != error) {
         e.loggedError = error;
         dvrLogError(dvrTr("[FILESYSTEM] Could not open file %s: %s!").c_str(), path_.c_str(), std::strerror(error));
@@ -89,6 +90,7 @@ bool dvrFile::openFile() {
       return false;
     }
     e.loggedError = 0;
+    openError_ = 0;
     e.readPosition = 0;
     e.writePosition = 0;
     ++e.users;
@@ -96,6 +98,17 @@ bool dvrFile::openFile() {
   std::lock_guard<std::mutex> lock(referenceLock());
   ++references_;
   return true;
+}
+
+bool dvrFile::stillAtPath() const {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(tableLock());
+    fd = entryOf(path_).fd;
+  }
+  struct stat open {}, named {};
+  if (fd == -1 || ::fstat(fd, &open) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 void dvrFile::seek(std::int64_t offset, int origin) {

@@ -41,8 +41,15 @@ class dvrFile {
   // Forces what was written to the path onto the disk (fdatasync).
   static bool syncPath(const std::string& path);
   const std::string& path() const { return path_; }
+  // Why this handle's last open failed (an errno value), 0 after a good one.
+  int openError() const { return openError_; }
+  // Whether the path still names the file the descriptor has open (a drive's
+  // link pointed elsewhere, a folder removed or mounted over: what is written
+  // would not be where the index says).
+  bool stillAtPath() const;
 
  private:
   std::string path_;
   int references_ = 0;
+  int openError_ = 0;
 };

@@ -65,6 +65,7 @@ class FileSystemTest : public dvrEngineTest {
     env.now = [this] { return clock; };
     env.keepFrameTimes = true;
     env.startWriter = false;
+    env.troubleRetryMs = 0;  // a drive in trouble is tried at every frame
     return std::make_unique<dvrFileSystem>(std::move(drives), env);
   }
   // Queues and writes frames one by one at times first, first + 1, ...
@@ -325,22 +326,32 @@ TEST_F(FileSystemTest, ACrashLosesNoWrittenFrameAndLeavesNoStaleRow) {
   EXPECT_EQ(now, expected);
 }
 
-TEST_F(FileSystemTest, AnUnwritableDriveDropsFramesQuietlyUntilItComesBack) {
+TEST_F(FileSystemTest, AnUnwritableDriveIsSaidOnceAndItsFramesDroppedUntilItComesBack) {
   auto store = makeStore({{'E', 2}});  // the index stays on drive D
   ASSERT_TRUE(store->start());
+  EXPECT_EQ(store->storingProblem(), "");
   // The capture directory replaced by a file: page files cannot be created.
   const std::string capture = dvrCaptureDirectory('E');
   std::filesystem::remove_all(capture);
   dir->write("drives/E/capture", "not a directory");
   const std::size_t before = logLines().size();
   writeFrames(*store, 20, 100);
-  const auto lines = logLines();
-  ASSERT_EQ(lines.size(), before + 1) << "one line for twenty lost frames";
-  EXPECT_NE(lines.back().find("[FILESYSTEM] Could not open file"), std::string::npos) << lines.back();
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), before + 2) << "the page file's line and the drive's, for twenty lost frames";
+  EXPECT_NE(lines[before].find("[FILESYSTEM] Could not open file"), std::string::npos) << lines[before];
+  const std::string& said = lines[before + 1];
+  for (const std::string part : {"[FILESYSTEM] Drive E cannot be written: opening ", "tvl0000.tt failed: Not a directory",
+                                 "the recorder runs as user "})
+    EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
   EXPECT_EQ(store->position(), (dvrRecordPosition{0, 0, 0}));
+  EXPECT_EQ(store->storingProblem(), "drive E not writable");
+  EXPECT_NE(store->statusText().find("not writable: opening "), std::string::npos) << store->statusText();
   std::filesystem::remove(capture);
   std::filesystem::create_directories(capture);
   writeFrames(*store, 2, 200);
+  lines = logLines();
+  EXPECT_NE(lines.back().find("[FILESYSTEM] Drive E can be written again"), std::string::npos) << lines.back();
+  EXPECT_EQ(store->storingProblem(), "");
   store->stop();
   EXPECT_EQ(rows(), (std::vector<Row>{{'E', 0, 0, 200}, {'E', 0, 1252, 201}}));
 }
