@@ -163,17 +163,17 @@ void dvrCamera_network::declareNetworkSettings() {
   s.declare("ctype", dvrTr("Camera type"),
             dvrTr("If your exact model is not found, try first the generic support for the camera brand. "
                   "If it doesn't work, you'll have to use the Generic URL method."),
-            CHOICE, INT | SHOWTEXT);
+            CHOICE, INT | SHOWTEXT | CONNECTION);
   for (const Model& model : kModels) s.addChoice(model.text, model.code);
   s.addChoice(dvrTr("Generic URL"), 0);
   s.declare("host", dvrTr("Address"),
             dvrTr("IP address or host of the network camera, or the full URL if using generic URL"), TEXT,
-            STRING);
+            STRING | CONNECTION);
   s.declare("port", dvrTr("Port (if not 80)"), dvrTr("Port (usually 80 or 8080) of the cameras http server"),
-            TEXT, STRING);
-  s.declare("username", dvrTr("Username"), dvrTr("Username to log on to the camera with"), TEXT, STRING);
-  s.declare("password", dvrTr("Password"), dvrTr("Password to log on to the camera with"), TEXT, STRING);
-  s.declare("channel", dvrTr("Channel"), dvrTr("Channel (usually 1)"), CHOICE, INT | SHOWTEXT);
+            TEXT, STRING | CONNECTION);
+  s.declare("username", dvrTr("Username"), dvrTr("Username to log on to the camera with"), TEXT, STRING | CONNECTION);
+  s.declare("password", dvrTr("Password"), dvrTr("Password to log on to the camera with"), TEXT, STRING | CONNECTION);
+  s.declare("channel", dvrTr("Channel"), dvrTr("Channel (usually 1)"), CHOICE, INT | SHOWTEXT | CONNECTION);
   for (int c = 1; c <= 16; ++c) s.addChoice(std::to_string(c), c);
   s.setInt("channel", 1);
   s.declare("enable", dvrTr("Enable"), dvrTr("Enable the camera"), CHECK, INT);

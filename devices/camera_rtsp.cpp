@@ -95,20 +95,21 @@ dvrCamera_rtsp::dvrCamera_rtsp(dvrBoard* board) : dvrCamera_mpeg4(board, rtspSha
   using namespace dvrFlag;
   dvrSettingSet& s = settings();
   s.declare("", dvrTr("RTSP camera"), GROUP, 0);
-  s.declare("url", dvrTr("Stream address"), dvrTr("The camera's RTSP address: rtsp://host[:port]/path"), TEXT, STRING);
-  s.declare("username", dvrTr("Username"), TEXT, STRING);
-  s.declare("password", dvrTr("Password"), TEXT, STRING | PASSWORD);
-  s.declare("transport", dvrTr("Transport"), CHOICE, INT | SHOWTEXT);
+  s.declare("url", dvrTr("Stream address"), dvrTr("The camera's RTSP address: rtsp://host[:port]/path"), TEXT,
+            STRING | CONNECTION);
+  s.declare("username", dvrTr("Username"), TEXT, STRING | CONNECTION);
+  s.declare("password", dvrTr("Password"), TEXT, STRING | PASSWORD | CONNECTION);
+  s.declare("transport", dvrTr("Transport"), CHOICE, INT | SHOWTEXT | CONNECTION);
   s.addChoice("TCP", 0);
   s.addChoice("UDP", 1);
   s.declare("suburl", dvrTr("Sub-stream address"),
             dvrTr("Optional: the address of a lower resolution stream of the same camera, used for motion "
                   "detection and the live picture."),
-            TEXT, STRING);
+            TEXT, STRING | CONNECTION);
   s.declare("motionframes", dvrTr("Motion detection frames"),
             dvrTr("Without a sub-stream: 0 detects motion on key frames only, k on every k-th frame (every "
                   "frame is then decoded)."),
-            SPIN, INT, 0, 100);
+            SPIN, INT | CONNECTION, 0, 100);
   s.declare("wd_override", "", HIDDEN, INT);
   s.setInt("wd_override", -1);
   setConnectionState(kNoConnection);

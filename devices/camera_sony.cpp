@@ -140,11 +140,11 @@ dvrCamera_sonyIP::dvrCamera_sonyIP(dvrBoard* board) : dvrCamera_mpeg4(board, son
   s.declare("host", dvrTr("Hostname or IP address"),
             dvrTr("The hostname or IP address of the camera. No default value, completely depends on the "
                   "network configuration."),
-            TEXT, STRING);
-  s.declare("port", dvrTr("Port"), dvrTr("The TCP port to connect to. Usually 80."), TEXT, INT);
+            TEXT, STRING | CONNECTION);
+  s.declare("port", dvrTr("Port"), dvrTr("The TCP port to connect to. Usually 80."), TEXT, INT | CONNECTION);
   s.setInt("port", 80);
-  s.declare("user", dvrTr("Username"), dvrTr("The username for the dome."), TEXT, STRING);
-  s.declare("password", dvrTr("Password"), dvrTr("The password for the dome."), TEXT, STRING | PASSWORD);
+  s.declare("user", dvrTr("Username"), dvrTr("The username for the dome."), TEXT, STRING | CONNECTION);
+  s.declare("password", dvrTr("Password"), dvrTr("The password for the dome."), TEXT, STRING | PASSWORD | CONNECTION);
   s.declare("reconnect", dvrTr("Connect to the camera"),
             dvrTr("Connect to the camera now. Please click this button after filling in the settings above."),
             BUTTON, INT);
