@@ -15,6 +15,7 @@ extern "C" {
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/thread_name.h"
+#include "devices/rtsp_guard.h"
 #include "devices/snapshot_url.h"
 #include "pipeline/image.h"
 
@@ -26,6 +27,7 @@ constexpr auto kFirstRetry = 1s;
 constexpr auto kLastRetry = 30s;
 // Socket operations of a stream give up after this long (the library counts microseconds).
 constexpr const char* kSocketTimeoutUs = "5000000";
+constexpr int kGuardTimeoutMs = 5000;
 
 dvrCameraShape rtspShape() {
   return dvrCameraShape().resolution(640, 360, "Appropriate").hideResolution().format(dvrFORMAT_UYVY, "UYVY");
@@ -201,13 +203,25 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
   }
   format->interrupt_callback.callback = &interrupted;
   format->interrupt_callback.opaque = &self;
+  // The control connection goes through a guard that bounds what a reply
+  // may make the library allocate.
+  dvrRtspGuard guard;
+  std::string url = plan.url;
+  std::string host;
+  int port = 0;
+  if (dvrRtspUrlParts(plan.url, host, port))
+    if (const int local = guard.start(host, port, kGuardTimeoutMs, nullptr); local > 0)
+      url = dvrRtspUrlThrough(plan.url, local);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "rtsp_transport", plan.udp ? "udp" : "tcp", 0);
   av_dict_set(&options, "timeout", kSocketTimeoutUs, 0);
-  int result = avformat_open_input(&format, plan.url.c_str(), nullptr, &options);
+  int result = avformat_open_input(&format, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (result < 0) {
-    problem = errorText(result);
+    problem = guard.refusedReply()
+                  ? dvrFormat(dvrTr("a reply of the camera announced more than %lld bytes; refused").c_str(),
+                              static_cast<long long>(dvrRtspGuard::kMaxBody))
+                  : errorText(result);
     return false;  // the library freed the context
   }
   struct Closer {
@@ -332,7 +346,11 @@ bool dvrCamera_rtsp::readStream(dvrCameraWorker& self, const Plan& plan, std::st
   while (self.running()) {
     result = av_read_frame(format, packet);
     if (result < 0) {
-      problem = result == AVERROR_EOF ? dvrTr("the stream ended") : errorText(result);
+      problem = guard.refusedReply()
+                    ? dvrFormat(dvrTr("a reply of the camera announced more than %lld bytes; refused").c_str(),
+                                static_cast<long long>(dvrRtspGuard::kMaxBody))
+                : result == AVERROR_EOF ? dvrTr("the stream ended")
+                                        : errorText(result);
       break;
     }
     if (packet->stream_index != video || packet->size <= 0) {
