@@ -266,10 +266,13 @@ def main():
         if not check("%s stored frames" % name, len(stored) > 100, len(stored)):
             continue
         check("%s: times strictly increase" % name, all(b[0] > a[0] for a, b in zip(stored, stored[1:])))
-        # Where the stored frames lie among the units the media took (the
-        # loop repeats: the first place where all of them follow in order).
+        # Where the stored frames lie among the units the media took. The
+        # loop repeats, so they follow in order at every loop's length: the
+        # last such place is theirs (the recording ends where the servers
+        # stopped; a media that began before it has more units in front).
         sent_hashes = [u[2] for u in sent]
-        at = next((k for k in range(len(sent)) if sent_hashes[k:k + len(hashes)] == hashes), None)
+        at = next((k for k in range(len(sent) - len(hashes), -1, -1) if sent_hashes[k:k + len(hashes)] == hashes),
+                  None)
         if at is None:
             start = next((k for k in range(len(sent)) if sent_hashes[k] == hashes[0]), 0)
             bad = next((k for k, (h, u) in enumerate(zip(hashes, sent_hashes[start:])) if h != u), None)
